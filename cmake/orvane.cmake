@@ -1,0 +1,33 @@
+# Helpers shared by the folders' CMakeLists.
+
+# orvane_unit_test(NAME SOURCES... LIBS ...): a GoogleTest program whose cases CTest lists one by one.
+function(orvane_unit_test name)
+  if(NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120
+                       ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
+endfunction()
+
+# orvane_netns_test(NAME SOURCES... LIBS ...): a GoogleTest program run as one CTest case inside a
+# private network namespace, so the fixed ports 9011 and 9001 are its own.
+function(orvane_netns_test name)
+  if(NOT ORVANE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-netns $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
+endfunction()

@@ -1,0 +1,30 @@
+// A chat connection as the transport sees it: a byte stream to one peer. The TCP form is the
+// real one; tests and fuzzers put their own in its place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/wire_json.h"
+
+namespace orvane::chat {
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Reads at most `n` bytes; 0 at end of stream. Network failures are std::system_error.
+  virtual std::size_t read_some(char* buf, std::size_t n) = 0;
+  // Sends every byte; network failures are std::system_error. Never raises SIGPIPE.
+  virtual void write_all(std::string_view bytes) = 0;
+  // Closes the stream; a failure is ignored.
+  virtual void close() noexcept = 0;
+  // The peer's host and port, as the log lines show it.
+  virtual std::string peer() const = 0;
+};
+
+// Sends `message` as one text frame in the wire form. Never reports a failure: a message that
+// cannot be sent is lost, and the connection's next read meets the broken stream.
+void send_text(Connection& conn, const Json& message);
+
+}  // namespace orvane::chat

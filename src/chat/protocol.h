@@ -1,0 +1,54 @@
+// The chat message protocol: the per-connection routine `handle`, the token, the table of
+// builder kinds, the build-runner slot, and the services behind "scan", "upload_fx" and
+// "build_arrangement".
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "chat/connection.h"
+
+namespace orvane::chat {
+
+struct BuilderKind {
+  const char* kind;
+  const char* program;
+};
+// The five kinds in banner order, with the builder program that serves each.
+inline constexpr std::array<BuilderKind, 5> BUILDERS{{
+    {"hiphop", "build_hiphop_beat"},
+    {"afrolatin", "build_afro_latin_loop"},
+    {"hiphop_mix", "build_hiphop_round2"},
+    {"afrolatin_mix", "build_afro_latin_round2"},
+    {"afrolatin_fx", "build_afro_latin_round3"},
+}};
+
+// ORVANE_DEMO_TOKEN when set (even empty), else the built-in default. Read once.
+const std::string& token();
+
+// Serves a "build" message: zero or more "progress", then exactly one "done" (with "kind") or
+// "error". `kind` is the message's "kind" value as received ("" when absent).
+using BuildRunner = std::function<void(const Json& kind, Connection& conn)>;
+
+// The process-wide slot; holds the child-process runner until the application installs its own,
+// which it does before the listener starts.
+void set_build_runner(BuildRunner runner);
+const BuildRunner& build_runner();
+
+// The services behind the other message types. Replaceable for tests and fuzzing.
+struct Services {
+  std::function<Json()> scan_tracks;  // {"tracks": [...]} or {"error": text}
+  std::function<Json(const std::string& name, const std::string& filename,
+                     const std::string& data)>
+      save_fx;  // {"ok": true, "name": name} or {"error": text}
+  std::function<void(const Json& plan, Connection& conn)> build_arrangement;
+};
+// The services the bridge really uses.
+const Services& default_services();
+
+// Serves one connection until it ends: handshake, then one message at a time. Closes the
+// connection on every path and logs "  client connected:" / "  client closed:".
+void handle(Connection& conn, const Services& services = default_services());
+
+}  // namespace orvane::chat

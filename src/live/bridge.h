@@ -1,0 +1,72 @@
+// The client side of the remote script's line protocol: one JSON command per line, one JSON
+// reply line per command. `Bridge` is the persistent connection a build keeps for its whole run;
+// `OneShot` is the short-lived connection of a scan or an arrangement, with strict replies.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/wire_json.h"
+
+namespace orvane::live {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::chrono::milliseconds BUILD_LIMIT = 20s;
+inline constexpr std::chrono::milliseconds SCAN_LIMIT = 8s;
+inline constexpr std::chrono::milliseconds ARRANGE_LIMIT = 12s;
+inline constexpr int LIVE_PORT = 9001;
+
+class Bridge {
+ public:
+  // Port: the argument unless 0, else ORVANE_BRIDGE_PORT when set, else 9001. A value that is
+  // not a decimal whole number (an empty one too) throws std::invalid_argument. Does not connect.
+  explicit Bridge(std::string host = "127.0.0.1", int port = 0,
+                  std::chrono::milliseconds limit = BUILD_LIMIT);
+  ~Bridge();  // closes
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Connects within the limit; network failures (refused, timed out) are std::system_error.
+  void open();
+  // Closes if open; a failure of the close itself is ignored.
+  void close() noexcept;
+  bool is_open() const;
+
+  const std::string& host() const;
+  int port() const;
+
+  // Sends {"action": action, ...args} and returns the first reply line parsed leniently: an
+  // unreadable or empty reply gives an empty object. `action` is a string, or null in the
+  // one-by-one fallback of `batch`; `args` is an object whose keys follow in their order.
+  Json send(const Json& action, const Json& args = Json::object());
+
+  // One "batch" exchange; when its reply is not {"status": "ok", ...} every command is sent
+  // again by itself, in order. Returns the list of replies.
+  Json batch(const Json& commands);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A connection of its own for one scan or one arrangement: always 127.0.0.1, port 9001 unless a
+// test passes another. Replies are parsed strictly: an empty, non-UTF-8 or non-JSON reply throws.
+class OneShot {
+ public:
+  // Connects within `limit`; failures are std::system_error.
+  explicit OneShot(std::chrono::milliseconds limit, int port = LIVE_PORT);
+  ~OneShot();  // closes, ignoring a failure of the close
+  OneShot(const OneShot&) = delete;
+  OneShot& operator=(const OneShot&) = delete;
+
+  // Sends the complete command object (action first) and returns its parsed reply.
+  Json cmd(const Json& command);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::live

@@ -1,0 +1,77 @@
+// Process-level test support: start the built programs as a user would, read their output
+// lines with time-outs, find free ports, and make temporary folders.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/process.h"
+
+namespace orvane::test {
+
+using namespace std::chrono_literals;
+
+// The folder with the built programs and the resource files (ORVANE_BIN_DIR, set by CTest).
+std::filesystem::path bin_dir();
+
+// A port on 127.0.0.1 that nothing listens on right now.
+int free_port();
+
+// True once something accepts TCP connections on 127.0.0.1:port, false after `limit`.
+bool wait_for_port(int port, std::chrono::milliseconds limit = 10s);
+
+// A running program whose joined output is collected line by line (LF removed, CR kept).
+class Program {
+ public:
+  Program(const std::filesystem::path& program, ChildProcess::Options options = {});
+  ~Program();  // terminates the program if it still runs
+
+  // Waits until a line satisfying `pred` has arrived (at or after index `from`); its index.
+  std::optional<std::size_t> wait_line(const std::function<bool(const std::string&)>& pred,
+                                       std::chrono::milliseconds limit = 10s,
+                                       std::size_t from = 0);
+  // Waits for a line that contains `text`.
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s);
+  // The lines so far (a last line without LF is included once the program has ended).
+  std::vector<std::string> lines();
+  // Waits for the program to end and for its output to be read: its exit status, or nothing
+  // after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s);
+  // Ends it (SIGTERM) and waits.
+  void stop();
+  // Sends a signal to it.
+  void signal(int sig);
+  long pid() const;
+
+ private:
+  ChildProcess child_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+  bool eof_ = false;
+  std::thread reader_;
+};
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+}  // namespace orvane::test
