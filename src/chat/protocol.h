@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "chat/connection.h"
@@ -44,11 +46,19 @@ struct Services {
       save_fx;  // {"ok": true, "name": name} or {"error": text}
   std::function<void(const Json& plan, Connection& conn)> build_arrangement;
 };
+// A service that this build cannot serve throws this; `handle` answers
+// {"type": "error", "msg": what()} and the connection stays open.
+struct ServiceUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The services the bridge really uses.
 const Services& default_services();
 
 // Serves one connection until it ends: handshake, then one message at a time. Closes the
 // connection on every path and logs "  client connected:" / "  client closed:".
-void handle(Connection& conn, const Services& services = default_services());
+// Payloads announced above `max_frame` bytes end the connection.
+void handle(Connection& conn, const Services& services = default_services(),
+            std::uint64_t max_frame = 64ull * 1024 * 1024);
 
 }  // namespace orvane::chat

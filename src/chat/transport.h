@@ -1,0 +1,114 @@
+// The chat's WebSocket endpoint on the loopback interface: the listener, the opening handshake
+// with its Origin rule, the reader of incoming frames and the writers of outgoing frames. Only
+// the part of RFC 6455 the chat needs: no extensions, no subprotocols, no reassembly, no close
+// handshake.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/connection.h"
+#include "chat/protocol.h"
+
+namespace orvane::chat {
+
+inline constexpr const char* HOST = "127.0.0.1";
+inline constexpr unsigned short PORT = 9011;
+inline constexpr const char* GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// A request that grows beyond this many bytes is refused without an answer.
+inline constexpr std::size_t MAX_REQUEST = 65536;
+// Incoming payloads above this end the connection as soon as the header is read. It admits the
+// largest effect uploads (a ~47 MiB sample as Base64 text).
+inline constexpr std::uint64_t MAX_FRAME = 64ull * 1024 * 1024;
+inline constexpr std::size_t MAX_CONNECTIONS = 64;
+inline constexpr std::chrono::milliseconds HANDSHAKE_DEADLINE{10'000};
+
+// ---- handshake ----
+
+// True when the Origin may open the chat: the site's two https origins, no Origin at all (""),
+// and the loopback http origins with or without a port. "null" is refused: any page can send it
+// from a sandboxed frame.
+bool origin_allowed(std::string_view origin);
+
+// Base64 of SHA-1(key + GUID): the Sec-WebSocket-Accept value.
+std::string accept_value(std::string_view key);
+
+// Reads and answers the opening handshake. True: the 101 response has gone out and the
+// connection carries frames from now on. False: refused (the caller closes the connection); an
+// Origin that does not pass got the 403 response and the "  rejected Origin:" log line. Network
+// failures are std::system_error.
+bool handshake(Connection& conn);
+
+// ---- frames ----
+
+struct Frame {
+  int opcode = 0;
+  std::string payload;  // unmasked
+};
+
+// Exactly `n` bytes, or nothing at end of stream (the bytes collected so far are dropped). The
+// buffer grows with the bytes that arrive, never by the count asked for.
+std::optional<std::string> recvn(Connection& conn, std::uint64_t n);
+
+// The next frame, or nothing when the connection has ended. A payload announced above
+// `max_payload` throws std::system_error (message_size) right after the header, before any of
+// it is read. Network failures are std::system_error.
+std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload = MAX_FRAME);
+
+// The unmasked FIN text frame that carries `payload`: 2, 4 or 10 header bytes.
+std::string text_frame(std::string_view payload);
+
+// Pings above this payload size end the connection: a pong could not carry them.
+inline constexpr std::size_t MAX_PING = 125;
+// The pong that answers a ping with `payload` (at most MAX_PING bytes). Unlike send_text a
+// failure to send reaches the caller as std::system_error.
+void send_pong(Connection& conn, std::string_view payload);
+
+// ---- listener ----
+
+struct ServeOptions {
+  std::string host = HOST;
+  unsigned short port = PORT;  // 0: any free port (tests read it from Server::port)
+  std::chrono::milliseconds handshake_deadline = HANDSHAKE_DEADLINE;
+  std::size_t max_connections = MAX_CONNECTIONS;
+  std::uint64_t max_frame = MAX_FRAME;
+  // The program's own setting: Ctrl+C writes a line break and "bye" and stops the server.
+  bool stop_on_interrupt = false;
+  const Services* services = nullptr;  // nullptr: default_services(); must outlive the server
+};
+
+// The listener. Each accepted connection is served by `handle` on a detached thread of its
+// own; beyond `max_connections` open at once a connection is closed right after accept.
+class Server {
+ public:
+  // Creates, binds (SO_REUSEADDR) and listens (backlog 4). Failures are std::system_error.
+  explicit Server(ServeOptions options = {});
+  ~Server();  // closes the listener; connections being served run on
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  unsigned short port() const;
+  // Writes the banner, then accepts until stop() or an interrupt; the listener is closed on the
+  // way out. A failure of accept is std::system_error.
+  void run();
+  // Ends run() from any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The server routine: Server(options).run(). Bind, listen and accept failures escape as
+// std::system_error.
+void serve(const ServeOptions& options = {});
+
+// Writes one log line to standard output at once; lines from several threads never mix.
+void log_line(std::string_view line);
+
+}  // namespace orvane::chat
