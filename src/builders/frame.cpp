@@ -1,0 +1,113 @@
+#include "builders/frame.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/config.h"
+
+namespace orvane::builders {
+
+const std::string CLOSER_EN =
+    std::string(
+        "That's the demo \u2014 instant, free, no AI. The real thing \u2014 your genre dialed in, "
+        "pro mix & master, full arrangements \u2014 is Orvane CI, the producer's brain. -> ") +
+    SITE_HOST;
+
+const std::string CLOSER_HE =
+    std::string(
+        "\u200F"
+        "זה הדמו - מיידי, חינם, בלי AI. הדבר האמיתי - הז'אנר שלך מדויק, מיקס ומאסטרינג מקצועי, "
+        "ארנג'מנט מלא - זה Orvane CI, המוח של המפיק. -> ") +
+    SITE_HOST;
+
+const char* const FIRST_WORDING =
+    "Can't reach Ableton. Open Ableton Live 12 with the Orvane remote script enabled, then run "
+    "again.";
+const char* const SECOND_WORDING =
+    "Can't reach Ableton. Open Live 12 with the Orvane remote script, then run again.";
+
+std::string lang() {
+  const char* v = std::getenv("ORVANE_LANG");
+  return v ? v : "";
+}
+
+const std::string& closer(std::string_view language) {
+  const bool he = language.size() >= 2 && (language[0] == 'h' || language[0] == 'H') &&
+                  (language[1] == 'e' || language[1] == 'E');
+  return he ? CLOSER_HE : CLOSER_EN;
+}
+
+void line(Sink& out, std::string_view text) {
+  std::string s(text);
+  s += '\n';
+  out.write(s);
+}
+
+void say(Sink& out, std::string_view he, std::string_view en) {
+  const std::string l = lang();
+  if (l != "en") line(out, "  " + std::string(he));
+  if (l != "he") line(out, "  " + std::string(en));
+}
+
+std::map<std::string, int> track_index_by_name(live::Bridge& bridge) {
+  const Json reply = bridge.send("get_tracks");
+  std::map<std::string, int> index;
+  if (!reply.is_object()) return index;
+  const auto tracks = reply.find("tracks");
+  if (tracks == reply.end() || !tracks->is_array()) return index;
+  for (const Json& t : *tracks) {
+    if (!t.is_object() || !t.contains("name") || !t.contains("index")) {
+      throw std::runtime_error("get_tracks: a track without name or index: " + to_wire(t));
+    }
+    index[t.at("name").get<std::string>()] = t.at("index").get<int>();
+  }
+  return index;
+}
+
+int add_device(live::Bridge& bridge, int track_index, std::string_view device_name) {
+  bridge.send("load_browser_item", Json{{"target_track_index", track_index},
+                                        {"path", Json::array({"audio_effects"})},
+                                        {"filename", std::string(device_name)}});
+  const Json reply = bridge.send("get_track_devices", Json{{"track_index", track_index}});
+  if (!reply.is_object()) return -1;
+  const auto devices = reply.find("devices");
+  if (devices == reply.end() || !devices->is_array()) return -1;
+  return static_cast<int>(devices->size()) - 1;
+}
+
+void set_params(live::Bridge& bridge, int track_index, int device_index, const Params& params) {
+  Json commands = Json::array();
+  for (const auto& [name, value] : params) {
+    commands.push_back(Json{{"action", "set_device_parameter"},
+                            {"track_index", track_index},
+                            {"device_index", device_index},
+                            {"parameter_name", name},
+                            {"value", value}});
+  }
+  bridge.batch(commands);
+}
+
+int standalone_main(void (*build)(Sink&), const char* wording) {
+#ifndef _WIN32
+  // A remote script that hangs up mid-write must not kill the program.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  StdoutSink out;
+  try {
+    build(out);
+    return 0;
+  } catch (const std::system_error&) {
+    line(out, wording);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fputs("unknown failure\n", stderr);
+  }
+  return 1;
+}
+
+}  // namespace orvane::builders
