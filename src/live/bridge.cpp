@@ -112,7 +112,7 @@ class Channel {
       ctx_.restart();
       ctx_.run();
       sock_.reset();
-      throw std::system_error(std::make_error_code(std::errc::timed_out));
+      throw std::system_error(asio::error::timed_out);
     }
     if (transferred) *transferred = count;
     if (result == asio::error::eof) return true;

@@ -29,6 +29,8 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Connects within the limit; network failures (refused, timed out) are std::system_error.
+  // The same limit bounds each later write of a command line and each wait for reply data; a
+  // limit that runs out is asio::error::timed_out ("Connection timed out") and closes the socket.
   void open();
   // Closes if open; a failure of the close itself is ignored.
   void close() noexcept;
