@@ -80,8 +80,10 @@ async function refresh_set() {
       try {
         const r = await fetch("state.json", { cache: "no-store" });
         if (!r.ok) throw new Error(`HTTP ${r.status}`);
-        const n = draw_timeline($("timeline"), await r.json());
-        status("set-state", n ? `${n} track${n === 1 ? "" : "s"}.` : "The set is empty.");
+        const state = await r.json();
+        const n = draw_timeline($("timeline"), state);
+        const tempo = typeof state.tempo === "number" ? `, ${+state.tempo.toFixed(2)} BPM` : "";
+        status("set-state", n ? `${n} track${n === 1 ? "" : "s"}${tempo}.` : "The set is empty.");
       } catch (e) {
         status("set-state", `No picture of the set (${e.message}); it is drawn when the simulator serves this page.`, true);
       }

@@ -8,20 +8,24 @@ export function hex_colour(n) {
 }
 
 // The view's tracks in a shape the drawing needs: {name, type, colour, devices, clips} with
-// clips as {bar, bars, label}; bar counts from 1, bars is the length in bars.
+// clips as {bar, bars, label}; bar counts from 1, bars is the length in bars. Clip starts come
+// in beats from the song's start; the master track follows when it holds devices.
 export function tracks_of(state) {
   const per_bar = state.signature_num > 0 ? state.signature_num : 4;
-  return (state.tracks ?? []).map((t, i) => ({
+  const track = (t, i) => ({
     name: t.name || `Track ${i + 1}`,
     type: t.type ?? "",
     colour: hex_colour(t.color),
     devices: (t.devices ?? []).map((d) => (typeof d === "string" ? d : d?.name ?? "?")),
-    clips: (t.arrangement_clips ?? []).map((c) => ({
-      bar: c.start_bar ?? 1,
+    clips: (t.arrangement ?? t.arrangement_clips ?? []).map((c) => ({
+      bar: c.start_bar ?? (c.start_time ?? 0) / per_bar + 1,
       bars: (c.length ?? per_bar) / per_bar,
       label: clip_label(c),
     })),
-  }));
+  });
+  const tracks = (state.tracks ?? []).map(track);
+  if (state.master?.devices?.length) tracks.push({ ...track(state.master, 0), name: "Master", master: true });
+  return tracks;
 }
 
 function clip_label(c) {
@@ -58,7 +62,7 @@ export function draw_timeline(root, state) {
   grid.append(head);
 
   for (const t of tracks) {
-    const row = el("div", "tl-row tl-track");
+    const row = el("div", t.master ? "tl-row tl-master" : "tl-row tl-track");
     row.setAttribute("role", "row");
     row.dataset.name = t.name;
     if (t.colour) row.style.setProperty("--colour", t.colour);
@@ -82,5 +86,5 @@ export function draw_timeline(root, state) {
     grid.append(row);
   }
   root.replaceChildren(grid);
-  return tracks.length;
+  return tracks.filter((t) => !t.master).length;
 }
