@@ -1,6 +1,9 @@
 #include "http_view.h"
 
 #include <httplib.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -38,6 +41,11 @@ HttpView::HttpView(int port, const std::filesystem::path& web_dir, StateJson sta
   srv.set_file_extension_and_mimetype_mapping("js", "text/javascript");
   srv.set_file_extension_and_mimetype_mapping("css", "text/css");
   srv.set_mount_point("/", web_dir.string());
+  // Address reuse only: the library's default would also share the port with a second server.
+  srv.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof(yes));
+  });
 
   srv.Get("/state.json",
           [state = std::move(state)](const httplib::Request&, httplib::Response& res) {
