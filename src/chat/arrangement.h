@@ -1,0 +1,58 @@
+// The arrangement: from the chat's plan, each placed track's loop is repeated across its
+// sections of the song, and uploaded effect samples go on the "Orvane FX" track at their bars.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/connection.h"
+#include "common/wire_json.h"
+#include "live/bridge.h"
+
+namespace orvane::chat {
+
+struct Placement {
+  std::optional<std::int64_t> track_index;
+  std::optional<std::int64_t> section_index;
+};
+
+struct FxPlacement {
+  std::optional<std::string> name;  // nothing when absent: it names no upload
+  std::int64_t bar = 1;
+};
+
+struct Plan {
+  std::vector<std::int64_t> section_bars;
+  std::vector<Placement> instruments;
+  std::vector<FxPlacement> fx;
+};
+
+// Reads the chat's plan; a plan, section, placement or effect of the wrong kind throws
+// std::invalid_argument with a text that says which and why.
+Plan read_plan(const Json& plan);
+
+// A whole number from a number (a fraction cut toward zero) or a string holding a decimal whole
+// number; anything else throws std::invalid_argument naming `what`.
+std::int64_t whole_number(const Json& value, std::string_view what);
+
+// The bar at which each section starts: the first at bar 1, each next one after the last.
+std::vector<std::int64_t> section_starts(const std::vector<std::int64_t>& section_bars);
+
+// A loop's length in whole bars: beats over beats per bar, rounded to the nearest whole number
+// with exact halves to the even one, and at least 1.
+std::int64_t loop_bars(double beats, double beats_per_bar);
+
+struct ArrangeOptions {
+  int port = live::LIVE_PORT;
+  std::chrono::milliseconds limit = live::ARRANGE_LIMIT;
+};
+
+// Lays out the plan in Live, telling the chat "progress" lines and then "done", or "error" with
+// what went wrong. One connection to the remote script, closed before "done".
+void build_arrangement(const Json& plan, Connection& conn, const ArrangeOptions& options = {});
+
+}  // namespace orvane::chat

@@ -1,0 +1,161 @@
+#include "chat/fx_store.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "common/paths.h"
+#include "common/text.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace orvane::chat {
+namespace fs = std::filesystem;
+
+FxTable FX_PATHS;
+
+namespace {
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Writes `bytes` to a new file at `path` and makes sure they reached the disk.
+void write_file_whole(const fs::path& path, std::string_view bytes) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"wb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+#endif
+  if (!f) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+#ifdef _WIN32
+  ok = ok && _commit(_fileno(f)) == 0;
+#else
+  ok = ok && fsync(fileno(f)) == 0;
+#endif
+  const int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+  }
+  if (!ok) throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+}
+
+// A name in the same folder that no other upload of this process or another uses right now.
+fs::path temporary_beside(const fs::path& target) {
+  static std::atomic<unsigned long> counter{0};
+#ifdef _WIN32
+  const long pid = _getpid();
+#else
+  const long pid = getpid();
+#endif
+  return target.parent_path() /
+         fmt::format(".{}.{}-{}.part", target.filename().string(), pid, ++counter);
+}
+
+}  // namespace
+
+std::string sanitise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for_each_code_point(text, [&](char32_t cp) {
+    const bool keep = (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') ||
+                      (cp >= '0' && cp <= '9') || cp == '.' || cp == '_' || cp == '-';
+    out += keep ? static_cast<char>(cp) : '_';
+  });
+  return out;
+}
+
+std::string stored_name(std::string_view name, std::string_view filename) {
+  return sanitise(name) + "__" + sanitise(filename.empty() ? "sample.wav" : filename);
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;
+  int have = 0;  // characters of the current group
+  int pads = 0;  // "=" seen since its last character
+  for (const char c : text) {
+    if (c == '=') {
+      if (have >= 2 && have + ++pads >= 4) {
+        if (have == 2) {
+          out += static_cast<char>(bits >> 4);
+        } else {
+          out += static_cast<char>(bits >> 10);
+          out += static_cast<char>((bits >> 2) & 0xFF);
+        }
+        return out;
+      }
+      continue;
+    }
+    const int v = base64_value(c);
+    if (v < 0) continue;
+    pads = 0;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    if (++have == 4) {
+      out += static_cast<char>(bits >> 16);
+      out += static_cast<char>((bits >> 8) & 0xFF);
+      out += static_cast<char>(bits & 0xFF);
+      bits = 0;
+      have = 0;
+    }
+  }
+  if (have == 1) throw Base64Error("invalid Base64 data: the last group holds a single character");
+  if (have > 1) {
+    throw Base64Error(fmt::format(
+        "invalid Base64 data: the last group of {} characters lacks its \"=\" padding", have));
+  }
+  return out;
+}
+
+void FxTable::set(const std::string& name, const fs::path& path) {
+  std::lock_guard lock(mu_);
+  paths_[name] = path;
+}
+
+std::optional<fs::path> FxTable::find(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  const auto it = paths_.find(name);
+  if (it == paths_.end()) return std::nullopt;
+  return it->second;
+}
+
+fs::path upload_dir() { return resource_dir() / "uploaded_fx"; }
+
+Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
+             const fs::path& dir) {
+  try {
+    fs::create_directories(dir);
+    const fs::path path = dir / stored_name(name, filename);
+    const std::string bytes = base64_decode(data);
+    const fs::path part = temporary_beside(path);
+    try {
+      write_file_whole(part, bytes);
+      fs::rename(part, path);
+    } catch (...) {
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      throw;
+    }
+    FX_PATHS.set(name, path);
+    return Json{{"ok", true}, {"name", name}};
+  } catch (const std::exception& e) {
+    return Json{{"error", e.what()}};
+  }
+}
+
+}  // namespace orvane::chat

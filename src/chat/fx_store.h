@@ -1,0 +1,57 @@
+// Effect samples uploaded by the chat: each is stored in the folder uploaded_fx under a
+// sanitised name and remembered by its effect name for the arrangements of this process.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/wire_json.h"
+
+namespace orvane::chat {
+
+// `text` with every character (not byte) outside A-Z, a-z, 0-9, ".", "_" and "-" replaced by
+// one "_". A byte sequence that is not UTF-8 counts as one character.
+std::string sanitise(std::string_view text);
+
+// The file name a sample is stored under: the sanitised effect name, "__", and the sanitised
+// file name ("sample.wav" when empty). The "__" keeps it from naming anything but a file in the
+// folder.
+std::string stored_name(std::string_view name, std::string_view filename);
+
+struct Base64Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Decodes standard Base64 ("+" and "/"). Characters outside the alphabet are skipped; a group of
+// two or three characters followed by enough "=" to make four ends the data, and anything after
+// it is ignored. A last group of one character, or of two or three without that padding, throws
+// Base64Error.
+std::string base64_decode(std::string_view text);
+
+// Effect name (exactly as uploaded) to the stored file; shared by every chat connection.
+class FxTable {
+ public:
+  void set(const std::string& name, const std::filesystem::path& path);
+  std::optional<std::filesystem::path> find(const std::string& name) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::filesystem::path> paths_;
+};
+extern FxTable FX_PATHS;
+
+// The folder uploaded_fx inside the resource folder.
+std::filesystem::path upload_dir();
+
+// Stores one upload: {"ok": true, "name": name} or {"error": text}. The file is written whole
+// under a temporary name and then renamed over the stored name, so a failed upload leaves an
+// earlier file of that name as it was, and the table keeps its entry.
+Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
+             const std::filesystem::path& dir = upload_dir());
+
+}  // namespace orvane::chat

@@ -1,0 +1,116 @@
+#include "chat/fx_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/harness.h"
+
+namespace orvane::chat {
+namespace {
+namespace fs = std::filesystem;
+using test::read_file;
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StoredName, SanitisedCharacterByCharacter) {
+  const struct {
+    const char* name;
+    const char* filename;
+    const char* stored;
+  } cases[] = {
+      {"Riser 1", "up lifter.wav", "Riser_1__up_lifter.wav"},
+      {"Riser 1", "", "Riser_1__sample.wav"},
+      {"Riser 1", "../x.wav", "Riser_1__.._x.wav"},
+      {"Boom", "b\xc3\xa4m.wav", "Boom__b_m.wav"},         // one character, two bytes
+      {"\xf0\x9f\x94\xa5", "a\\b/c.wav", "___a_b_c.wav"},  // four bytes, one "_"
+      {"", "", "__sample.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_name(c.name, c.filename), c.stored) << c.filename;
+}
+
+TEST(Base64, Decodes) {
+  const struct {
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {"", ""},
+      {"aGk=", "hi"},
+      {"aA==", "h"},
+      {"aGVsbG8h", "hello!"},
+      {"aGVs\r\nbG8h\n", "hello!"},  // line breaks and other strangers are skipped
+      {"a*G k!=", "hi"},
+      {"aGk=QUJD", "hi"},  // the padding ends the data
+      {"aGk=tail that is not base64", "hi"},
+      {"aA=\n=", "h"},
+      {"+/+/", "\xfb\xff\xbf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.bytes) << c.text;
+}
+
+TEST(Base64, LastGroupWithoutPaddingFails) {
+  for (const char* text : {"a", "aGVsbG8ha", "aA", "aGk", "aA=", "=aGk", "aGVsbG8haA"}) {
+    EXPECT_THROW(base64_decode(text), Base64Error) << text;
+  }
+}
+
+TEST(SaveFx, StoresTheDecodedFileAndRemembersItByName) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / "res" / "uploaded_fx";  // made with its parents
+  const Json result = save_fx("Riser 1", "../x.wav", "UklGRg==", dir);
+  EXPECT_EQ(to_wire(result), R"({"ok": true, "name": "Riser 1"})");
+  EXPECT_EQ(files_in(dir), std::vector<std::string>{"Riser_1__.._x.wav"});
+  EXPECT_EQ(read_file(dir / "Riser_1__.._x.wav"), "RIFF");
+  EXPECT_EQ(FX_PATHS.find("Riser 1"), dir / "Riser_1__.._x.wav");
+  EXPECT_EQ(FX_PATHS.find("Riser_1"), std::nullopt);
+
+  EXPECT_EQ(to_wire(save_fx("Empty", "", "", dir)), R"({"ok": true, "name": "Empty"})");
+  EXPECT_EQ(read_file(dir / "Empty__sample.wav"), "");
+}
+
+TEST(SaveFx, FailedDecodingKeepsTheEarlierFileAndEntry) {
+  test::TempDir tmp;
+  ASSERT_TRUE(save_fx("Hit", "hit.wav", "b2xk", tmp.path()).contains("ok"));  // "old"
+  for (const char* bad : {"bmV3b", "bmV3bm", "bmV3bmV", "bmV3bm="}) {
+    const Json result = save_fx("Hit", "hit.wav", bad, tmp.path());
+    ASSERT_TRUE(result.contains("error")) << bad;
+    EXPECT_EQ(read_file(tmp.path() / "Hit__hit.wav"), "old") << bad;
+    EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"Hit__hit.wav"}) << bad;
+  }
+  // A failed upload to another folder does not move the table's entry either.
+  EXPECT_TRUE(save_fx("Hit", "hit.wav", "bmV3b", tmp.path() / "other").contains("error"));
+  EXPECT_EQ(FX_PATHS.find("Hit"), tmp.path() / "Hit__hit.wav");
+}
+
+TEST(SaveFx, FolderThatCannotBeMadeIsAnError) {
+  test::TempDir tmp;
+  test::write_file(tmp.path() / "blocker", "");
+  const Json result = save_fx("Blocked", "b.wav", "", tmp.path() / "blocker" / "uploaded_fx");
+  ASSERT_TRUE(result.contains("error"));
+  EXPECT_FALSE(result["error"].get<std::string>().empty());
+  EXPECT_EQ(FX_PATHS.find("Blocked"), std::nullopt);
+}
+
+TEST(SaveFx, RacingUploadsLeaveOneWholeFile) {
+  test::TempDir tmp;
+  const std::string a(1 << 18, 'A'), b(1 << 18, '/');  // decode to 0x00... and 0xFF...
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 10; ++n) save_fx("Race", "r.wav", i % 2 ? a : b, tmp.path());
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string stored = read_file(tmp.path() / "Race__r.wav");
+  ASSERT_EQ(stored.size(), std::size_t{3 << 16});
+  EXPECT_TRUE(stored == std::string(3 << 16, '\0') || stored == std::string(3 << 16, '\xff'));
+  EXPECT_EQ(files_in(tmp.path()), std::vector<std::string>{"Race__r.wav"});
+}
+
+}  // namespace
+}  // namespace orvane::chat
