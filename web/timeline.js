@@ -8,23 +8,25 @@ export function hex_colour(n) {
 }
 
 // The view's tracks in a shape the drawing needs: {name, type, colour, devices, clips} with
-// clips as {bar, bars, label}; bar counts from 1, bars is the length in bars. Clip starts come
-// in beats from the song's start; the master track follows when it holds devices.
+// clips as {bar, bars, label}; bar counts from 1, bars is the length in bars (clip lengths come
+// in beats). The master track follows when it holds devices.
 export function tracks_of(state) {
-  const per_bar = state.signature_num > 0 ? state.signature_num : 4;
+  const num = state.signature_num > 0 ? state.signature_num : 4;
+  const per_bar = (num * 4) / (state.signature_den > 0 ? state.signature_den : 4);
   const track = (t, i) => ({
     name: t.name || `Track ${i + 1}`,
     type: t.type ?? "",
     colour: hex_colour(t.color),
     devices: (t.devices ?? []).map((d) => (typeof d === "string" ? d : d?.name ?? "?")),
-    clips: (t.arrangement ?? t.arrangement_clips ?? []).map((c) => ({
-      bar: c.start_bar ?? (c.start_time ?? 0) / per_bar + 1,
+    clips: (t.arrangement_clips ?? []).map((c) => ({
+      bar: c.start_bar ?? 1,
       bars: (c.length ?? per_bar) / per_bar,
       label: clip_label(c),
     })),
   });
   const tracks = (state.tracks ?? []).map(track);
-  if (state.master?.devices?.length) tracks.push({ ...track(state.master, 0), name: "Master", master: true });
+  const master = state.master_track;
+  if (master?.devices?.length) tracks.push({ ...track(master, 0), name: "Master", master: true });
   return tracks;
 }
 
