@@ -21,6 +21,9 @@ class Connection {
   virtual void close() noexcept = 0;
   // The peer's host and port, as the log lines show it.
   virtual std::string peer() const = 0;
+  // The opening handshake has passed: from now on reads wait without a time limit. A connection
+  // that gives its peer a deadline for the handshake lifts it here.
+  virtual void handshake_done() {}
 };
 
 // Sends `message` as one text frame in the wire form. Never reports a failure: a message that

@@ -1,0 +1,217 @@
+// The listener and the TCP form of a chat connection.
+#include <asio.hpp>
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "chat/transport.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/socket.h>
+#endif
+
+namespace orvane::chat {
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
+// Builders run as child processes; they must not inherit the listener or a chat socket.
+template <typename Socket>
+void keep_from_children(Socket& s) {
+#ifndef _WIN32
+  ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+#else
+  (void)s;
+#endif
+}
+
+// One accepted stream with an io_context of its own, so a read can wait against a deadline.
+class TcpConnection final : public Connection {
+ public:
+  TcpConnection(std::unique_ptr<asio::io_context> ioc, tcp::socket socket,
+                Clock::time_point deadline)
+      : ioc_(std::move(ioc)), socket_(std::move(socket)), deadline_(deadline) {
+    std::error_code ec;
+    const auto ep = socket_.remote_endpoint(ec);
+    peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  }
+
+  std::size_t read_some(char* buf, std::size_t n) override {
+    std::error_code ec;
+    std::size_t got = 0;
+    if (deadline_) {
+      got = read_before_deadline(buf, n, ec);
+    } else {
+      got = socket_.read_some(asio::buffer(buf, n), ec);
+    }
+    if (ec == asio::error::eof) return 0;
+    if (ec) throw std::system_error(ec);
+    return got;
+  }
+
+  void write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const std::size_t n = socket_.send(asio::buffer(bytes.data(), bytes.size()), SEND_FLAGS);
+      bytes.remove_prefix(n);
+    }
+  }
+
+  void close() noexcept override {
+    std::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  std::string peer() const override { return peer_; }
+
+  void handshake_done() override { deadline_.reset(); }
+
+ private:
+  std::size_t read_before_deadline(char* buf, std::size_t n, std::error_code& ec) {
+    std::size_t got = 0;
+    bool done = false;
+    socket_.async_read_some(asio::buffer(buf, n), [&](std::error_code e, std::size_t k) {
+      ec = e;
+      got = k;
+      done = true;
+    });
+    ioc_->restart();
+    const auto now = Clock::now();
+    if (*deadline_ > now) ioc_->run_for(*deadline_ - now);
+    if (!done) {
+      std::error_code ignored;
+      socket_.cancel(ignored);
+      ioc_->restart();
+      ioc_->run();
+      if (ec == asio::error::operation_aborted) ec = std::make_error_code(std::errc::timed_out);
+    }
+    return got;
+  }
+
+  std::unique_ptr<asio::io_context> ioc_;
+  tcp::socket socket_;
+  std::optional<Clock::time_point> deadline_;
+  std::string peer_;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  ServeOptions options;
+  const Services* services;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::signal_set signals{ioc};
+  std::error_code failure;
+  bool stopping = false;
+  // Shared with the connection threads, which may outlive the server.
+  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+
+  explicit Impl(ServeOptions opts)
+      : options(std::move(opts)),
+        services(options.services ? options.services : &default_services()) {
+    const tcp::endpoint ep(asio::ip::make_address(options.host), options.port);
+    acceptor.open(ep.protocol());
+    keep_from_children(acceptor);
+    acceptor.set_option(tcp::acceptor::reuse_address(true));
+    acceptor.bind(ep);
+    acceptor.listen(4);
+  }
+
+  void close_listener() {
+    stopping = true;
+    std::error_code ec;
+    acceptor.close(ec);
+    signals.cancel(ec);
+  }
+
+  void accept_next() {
+    auto conn_ioc =
+        std::make_shared<std::unique_ptr<asio::io_context>>(std::make_unique<asio::io_context>(1));
+    acceptor.async_accept(**conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (!stopping) failure = ec;
+        close_listener();
+        return;
+      }
+      keep_from_children(socket);
+      start_connection(std::move(*conn_ioc), std::move(socket));
+      accept_next();
+    });
+  }
+
+  void start_connection(std::unique_ptr<asio::io_context> conn_ioc, tcp::socket socket) {
+    if (open->load() >= options.max_connections) {
+      std::error_code ec;
+      socket.close(ec);
+      return;
+    }
+    ++*open;
+    auto conn = std::make_unique<TcpConnection>(std::move(conn_ioc), std::move(socket),
+                                                Clock::now() + options.handshake_deadline);
+    try {
+      std::thread([conn = std::move(conn), open = open, services = services,
+                   max_frame = options.max_frame]() mutable {
+        try {
+          handle(*conn, *services, max_frame);
+        } catch (...) {
+        }
+        conn.reset();
+        --*open;
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to serve it: the connection was closed with its owner.
+      --*open;
+    }
+  }
+};
+
+Server::Server(ServeOptions options) {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  impl_ = std::make_unique<Impl>(std::move(options));
+}
+
+Server::~Server() = default;
+
+unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::run() {
+  std::string kinds;
+  for (const auto& b : BUILDERS) kinds += (kinds.empty() ? "" : ", ") + std::string(b.kind);
+  log_line("Orvane Demo bridge \u2014 ws://" + impl_->options.host + ":" + std::to_string(port()));
+  log_line("Builders: " + kinds);
+  log_line("Waiting for the Orvane chat to connect\u2026 (Ctrl+C to stop)");
+
+  if (impl_->options.stop_on_interrupt) {
+    impl_->signals.add(SIGINT);
+    impl_->signals.async_wait([this](std::error_code ec, int) {
+      if (ec) return;
+      log_line("\nbye");
+      impl_->close_listener();
+    });
+  }
+  impl_->accept_next();
+  impl_->ioc.run();
+  impl_->close_listener();
+  if (impl_->failure) throw std::system_error(impl_->failure, "accept");
+}
+
+void Server::stop() {
+  asio::post(impl_->ioc, [impl = impl_.get()] { impl->close_listener(); });
+}
+
+void serve(const ServeOptions& options) { Server(options).run(); }
+
+}  // namespace orvane::chat

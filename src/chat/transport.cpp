@@ -1,0 +1,222 @@
+#include "chat/transport.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "common/config.h"
+#include "common/text.h"
+
+namespace orvane::chat {
+
+namespace {
+
+// White space as Latin-1 text knows it: the request's bytes are read one character each.
+constexpr std::string_view LATIN1_SPACE = " \t\n\v\f\r\x1c\x1d\x1e\x1f\x85\xa0";
+
+std::string_view trim(std::string_view s) {
+  const auto b = s.find_first_not_of(LATIN1_SPACE);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(LATIN1_SPACE);
+  return s.substr(b, e - b + 1);
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Each byte is one character of Latin-1; the text is written as UTF-8.
+std::string latin1_to_utf8(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) append_utf8(out, c);
+  return out;
+}
+
+std::map<std::string, std::string> parse_headers(std::string_view head) {
+  std::map<std::string, std::string> headers;
+  bool request_line = true;
+  while (true) {
+    const auto eol = head.find("\r\n");
+    const std::string_view line = head.substr(0, eol);
+    if (!request_line) {
+      if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers[lower_ascii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+      }
+    }
+    request_line = false;
+    if (eol == std::string_view::npos) break;
+    head.remove_prefix(eol + 2);
+  }
+  return headers;
+}
+
+bool loopback_with_port(std::string_view origin, std::string_view base) {
+  if (!origin.starts_with(base)) return false;
+  origin.remove_prefix(base.size());
+  if (origin.size() < 2 || origin[0] != ':') return false;
+  return std::all_of(origin.begin() + 1, origin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool origin_allowed(std::string_view origin) {
+  const std::string site = std::string("https://") + SITE_HOST;
+  const std::string www = std::string("https://www.") + SITE_HOST;
+  if (origin.empty() || origin == site || origin == www) return true;
+  for (std::string_view base : {"http://127.0.0.1", "http://localhost"}) {
+    if (origin == base || loopback_with_port(origin, base)) return true;
+  }
+  return false;
+}
+
+std::string accept_value(std::string_view key) {
+  const std::string text = latin1_to_utf8(key) + GUID;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 is not available");
+  }
+  std::string out(4 * ((len + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(len));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool handshake(Connection& conn) {
+  constexpr std::string_view END = "\r\n\r\n";
+  std::string request;
+  std::size_t end = std::string::npos;
+  char buf[1024];
+  while (end == std::string::npos) {
+    const std::size_t n = conn.read_some(buf, sizeof buf);
+    if (n == 0) return false;
+    const std::size_t from = request.size() < 3 ? 0 : request.size() - 3;
+    request.append(buf, n);
+    if (request.size() > MAX_REQUEST) return false;
+    end = request.find(END, from);
+  }
+
+  const auto headers = parse_headers(std::string_view(request).substr(0, end));
+  const auto key = headers.find("sec-websocket-key");
+  if (key == headers.end() || key->second.empty()) return false;
+
+  const auto origin_it = headers.find("origin");
+  const std::string origin = origin_it == headers.end() ? "" : origin_it->second;
+  if (!origin_allowed(origin)) {
+    conn.write_all("HTTP/1.1 403 Forbidden\r\n\r\n");
+    log_line("  rejected Origin: " + latin1_to_utf8(origin));
+    return false;
+  }
+
+  conn.write_all(
+      "HTTP/1.1 101 Switching Protocols\r\n"
+      "Upgrade: websocket\r\n"
+      "Connection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      accept_value(key->second) + "\r\n\r\n");
+  conn.handshake_done();
+  return true;
+}
+
+std::optional<std::string> recvn(Connection& conn, std::uint64_t n) {
+  constexpr std::size_t STEP = 64 * 1024;
+  std::string out;
+  while (out.size() < n) {
+    // Grow with what has arrived: a peer that announces much and sends little costs little.
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(n - out.size(), std::max(STEP, out.size())));
+    const std::size_t have = out.size();
+    out.resize(have + want);
+    std::size_t got = 0;
+    while (got < want) {
+      const std::size_t k = conn.read_some(out.data() + have + got, want - got);
+      if (k == 0) return std::nullopt;
+      got += k;
+    }
+  }
+  return out;
+}
+
+std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload) {
+  const auto head = recvn(conn, 2);
+  if (!head) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>((*head)[0]);
+  const auto b1 = static_cast<unsigned char>((*head)[1]);
+  Frame frame;
+  frame.opcode = b0 & 0x0F;
+  const bool masked = (b1 & 0x80) != 0;
+  std::uint64_t len = b1 & 0x7F;
+  if (len == 126 || len == 127) {
+    const auto ext = recvn(conn, len == 126 ? 2 : 8);
+    if (!ext) return std::nullopt;
+    len = 0;
+    for (unsigned char c : *ext) len = (len << 8) | c;
+  }
+  if (len > max_payload) throw std::system_error(std::make_error_code(std::errc::message_size));
+  std::string key;
+  if (masked) {
+    auto k = recvn(conn, 4);
+    if (!k) return std::nullopt;
+    key = std::move(*k);
+  }
+  auto payload = recvn(conn, len);
+  if (!payload) return std::nullopt;
+  frame.payload = std::move(*payload);
+  if (masked) {
+    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= key[i % 4];
+  }
+  return frame;
+}
+
+std::string text_frame(std::string_view payload) {
+  const std::uint64_t n = payload.size();
+  std::string out;
+  out.reserve(n + 10);
+  out.push_back(static_cast<char>(0x81));
+  if (n < 126) {
+    out.push_back(static_cast<char>(n));
+  } else if (n < 65536) {
+    out.push_back(static_cast<char>(126));
+    for (int shift = 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift));
+  } else {
+    out.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift));
+  }
+  out.append(payload);
+  return out;
+}
+
+void send_text(Connection& conn, const Json& message) {
+  try {
+    conn.write_all(text_frame(to_wire(message)));
+  } catch (...) {
+    // Lost without notice; the connection's next read meets the broken stream.
+  }
+}
+
+void send_pong(Connection& conn, std::string_view payload) {
+  if (payload.size() > MAX_PING) {
+    throw std::system_error(std::make_error_code(std::errc::message_size));
+  }
+  std::string frame{static_cast<char>(0x8A), static_cast<char>(payload.size())};
+  frame.append(payload);
+  conn.write_all(frame);
+}
+
+void log_line(std::string_view line) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  std::cout << line << '\n' << std::flush;
+}
+
+}  // namespace orvane::chat

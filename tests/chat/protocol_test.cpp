@@ -1,0 +1,223 @@
+// The message loop of one chat connection, driven over a scripted connection with recording
+// services: what the page receives for each message, and which messages end the connection.
+#include "chat/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include "chat/child_runner.h"
+#include "chat/transport.h"
+#include "fake_connection.h"
+
+namespace orvane::chat::test {
+namespace {
+
+const std::string REQUEST =
+    "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+    "http://localhost:3000\r\n\r\n";
+
+std::string text(const Json& msg) { return client_frame(1, msg.dump()); }
+
+Json with_token(Json msg) {
+  msg["token"] = token();
+  return msg;
+}
+
+// What the page received after the 101 response: one wire text per frame.
+std::vector<std::string> replies(const FakeConnection& conn) {
+  const auto end = conn.written.find("\r\n\r\n");
+  return text_payloads(std::string_view(conn.written).substr(end + 4));
+}
+
+struct Recorder {
+  std::vector<std::string> calls;
+  Json scan_result =
+      Json{{"tracks", Json::array({Json{{"index", 0}, {"name", "Kick"}, {"role", "drums"}}})}};
+
+  Services services() {
+    return Services{
+        [this] {
+          calls.push_back("scan");
+          return scan_result;
+        },
+        [this](const std::string& name, const std::string& filename, const std::string& data) {
+          calls.push_back("save_fx " + name + "|" + filename + "|" + data);
+          return Json{{"ok", true}, {"name", name}};
+        },
+        [this](const Json& plan, Connection& conn) {
+          calls.push_back("arrange " + plan.dump());
+          send_text(conn, Json{{"type", "done"}});
+        },
+    };
+  }
+};
+
+// Runs `handle` over the handshake and `frames`; the connection ends when they run out.
+FakeConnection serve(const std::vector<std::string>& frames, const Services& services,
+                     std::uint64_t max_frame = 64ull << 20) {
+  std::vector<std::string> chunks{REQUEST};
+  chunks.insert(chunks.end(), frames.begin(), frames.end());
+  FakeConnection conn(chunks);
+  handle(conn, services, max_frame);
+  return conn;
+}
+
+const std::string READY = R"({"type": "ready"})";
+const std::string BAD_TOKEN = R"({"type": "error", "msg": "bad token"})";
+const std::string UNKNOWN_TYPE = R"({"type": "error", "msg": "unknown type"})";
+
+TEST(Protocol, TokenIsTestedBeforeTheType) {
+  std::string upper = token();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::pair<Json, std::string> cases[] = {
+      {with_token({{"type", "hello"}}), READY},
+      {Json{{"type", "hello"}}, BAD_TOKEN},
+      {Json{{"type", "hello"}, {"token", upper}}, BAD_TOKEN},
+      {Json{{"type", "hello"}, {"token", token() + "x"}}, BAD_TOKEN},
+      {Json{{"type", "hello"}, {"token", token().substr(1)}}, BAD_TOKEN},
+      {Json{{"type", "hello"}, {"token", 1234}}, BAD_TOKEN},
+      {Json{{"type", "hello"}, {"token", nullptr}}, BAD_TOKEN},
+      {Json{{"type", "nonsense"}}, BAD_TOKEN},
+      {with_token(Json::object()), UNKNOWN_TYPE},
+      {with_token({{"type", "HELLO"}}), UNKNOWN_TYPE},
+      {with_token({{"type", " hello"}}), UNKNOWN_TYPE},
+      {with_token({{"type", 1}}), UNKNOWN_TYPE},
+      {with_token({{"type", "hello"},
+                   {"extra",
+                    [] {
+                      return Json::array({1, 2});
+                    }()}}),
+       READY},
+  };
+  std::vector<std::string> frames, expected;
+  for (const auto& [msg, reply] : cases) {
+    frames.push_back(text(msg));
+    expected.push_back(reply);
+  }
+  Recorder rec;
+  const auto conn = serve(frames, rec.services());
+  EXPECT_EQ(replies(conn), expected);  // every refusal keeps the connection open
+  EXPECT_TRUE(conn.closed);
+}
+
+TEST(Protocol, FramesThatGetNoAnswer) {
+  const std::string hello = with_token({{"type", "hello"}}).dump();
+  Recorder rec;
+  const auto conn = serve(
+      {
+          client_frame(1, "not json"), client_frame(1, ""),
+          client_frame(
+              1, "{\"token\": \"" + token() + "\", \"type\": \"hello\", \"bad\": \"\xff\xfe\"}"),
+          client_frame(1, "{\"type\": \"hello\", \"token\": \"" + token() + "\"\xc0\xaf}"),
+          client_frame(2, hello),   // binary
+          client_frame(0, hello),   // continuation
+          client_frame(10, hello),  // pong
+          client_frame(3, hello),   // reserved
+          client_frame(9, "are you there"),
+          client_frame(1, hello, ""),  // unmasked frames are taken too
+      },
+      rec.services());
+  const std::string after = conn.written.substr(conn.written.find("\r\n\r\n") + 4);
+  EXPECT_EQ(after, std::string("\x8a\x0d") + "are you there" + "\x81\x11" + READY);
+}
+
+TEST(Protocol, WhatEndsTheConnection) {
+  const std::string hello = text(with_token({{"type", "hello"}}));
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"array", {client_frame(1, "[1, 2]")}},
+      {"string", {client_frame(1, "\"hello\"")}},
+      {"number", {client_frame(1, "5")}},
+      {"null", {client_frame(1, "null")}},
+      {"close", {client_frame(8, "")}},
+      {"ping of 126 bytes", {client_frame(9, std::string(126, 'p'))}},
+      {"frame above the cap", {client_frame(1, std::string(1001, ' '))}},
+      {"upload name that is no string", {text(with_token({{"type", "upload_fx"}, {"name", 5}}))}},
+  };
+  for (const auto& [what, frames] : cases) {
+    auto all = frames;
+    all.push_back(hello);
+    Recorder rec;
+    const auto conn = serve(all, rec.services(), 1000);
+    EXPECT_EQ(replies(conn), std::vector<std::string>{}) << what;
+    EXPECT_TRUE(conn.closed) << what;
+    // No Close frame goes back.
+    EXPECT_EQ(conn.written.substr(conn.written.find("\r\n\r\n") + 4), "") << what;
+  }
+}
+
+TEST(Protocol, RefusedHandshakeReadsNoFrames) {
+  FakeConnection conn({"GET / HTTP/1.1\r\nOrigin: null\r\nSec-WebSocket-Key: k\r\n\r\n",
+                       text(with_token({{"type", "hello"}}))});
+  Recorder rec;
+  handle(conn, rec.services());
+  EXPECT_EQ(conn.written, "HTTP/1.1 403 Forbidden\r\n\r\n");
+  EXPECT_TRUE(conn.closed);
+}
+
+TEST(Protocol, ServicesGetTheirFieldsWithDefaultsAndAnswersStartWithType) {
+  Recorder rec;
+  rec.scan_result = Json{{"error", "Live is not reachable"}};
+  Recorder ok;
+  const auto conn = serve(
+      {
+          text(with_token({{"type", "scan"}})),
+          text(with_token({{"type", "upload_fx"}, {"name", "riser"}, {"data", "UklGRg=="}})),
+          text(with_token({{"type", "upload_fx"}})),
+          text(with_token({{"type", "build_arrangement"}})),
+          text(
+              with_token({{"type", "build_arrangement"}, {"plan", {{"sections", Json::array()}}}})),
+      },
+      rec.services());
+  EXPECT_EQ(replies(conn), (std::vector<std::string>{
+                               R"({"type": "scanned", "error": "Live is not reachable"})",
+                               R"({"type": "uploaded", "ok": true, "name": "riser"})",
+                               R"({"type": "uploaded", "ok": true, "name": ""})",
+                               R"({"type": "done"})",
+                               R"({"type": "done"})",
+                           }));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"scan", "save_fx riser||UklGRg==", "save_fx ||",
+                                                 "arrange {}", R"(arrange {"sections":[]})"}));
+
+  const auto scanned = serve({text(with_token({{"type", "scan"}}))}, ok.services());
+  EXPECT_EQ(
+      replies(scanned),
+      std::vector<std::string>{
+          R"({"type": "scanned", "tracks": [{"index": 0, "name": "Kick", "role": "drums"}]})"});
+}
+
+TEST(Protocol, UnavailableServiceAnswersWithAnErrorAndKeepsTheConnection) {
+  Services services{
+      []() -> Json { throw ServiceUnavailable("scan is not here"); },
+      [](const std::string&, const std::string&, const std::string&) -> Json {
+        throw ServiceUnavailable("uploads are not here");
+      },
+      [](const Json&, Connection&) { throw ServiceUnavailable("arrangements are not here"); },
+  };
+  const auto conn = serve(
+      {text(with_token({{"type", "scan"}})), text(with_token({{"type", "upload_fx"}})),
+       text(with_token({{"type", "build_arrangement"}})), text(with_token({{"type", "hello"}}))},
+      services);
+  EXPECT_EQ(replies(conn), (std::vector<std::string>{
+                               R"({"type": "error", "msg": "scan is not here"})",
+                               R"({"type": "error", "msg": "uploads are not here"})",
+                               R"({"type": "error", "msg": "arrangements are not here"})", READY}));
+}
+
+TEST(Protocol, BuildHandsTheKindAsReceivedToTheRunnerInTheSlot) {
+  std::vector<std::string> kinds;
+  set_build_runner([&](const Json& kind, Connection& conn) {
+    kinds.push_back(kind.dump());
+    send_text(conn, Json{{"type", "done"}, {"kind", kind}});
+  });
+  Recorder rec;
+  const auto conn = serve(
+      {text(with_token({{"type", "build"}, {"kind", "hiphop"}})),
+       text(with_token({{"type", "build"}})), text(with_token({{"type", "build"}, {"kind", 5}})),
+       text(with_token({{"type", "build"}, {"kind", nullptr}}))},
+      rec.services());
+  set_build_runner(run_build);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"\"hiphop\"", "\"\"", "5", "null"}));
+  EXPECT_EQ(replies(conn).size(), 4u);
+}
+
+}  // namespace
+}  // namespace orvane::chat::test
