@@ -1,0 +1,3 @@
+#include "app/tray.h"
+
+int main(int argc, char** argv) { orvane::app::run_app(argc, argv); }

@@ -1,0 +1,63 @@
+#include "app/runner.h"
+
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/line_capture.h"
+
+namespace orvane::app {
+
+std::string failure_text(const std::exception& e) {
+  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
+  return e.what();
+}
+
+void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connection& conn) {
+  if (kind.is_array() || kind.is_object()) {
+    throw std::invalid_argument("a build kind must be a string, not " + to_wire(kind));
+  }
+  const Mod* mod = nullptr;
+  if (kind.is_string()) {
+    const auto& name = kind.get_ref<const std::string&>();
+    for (const Mod& m : mods) {
+      if (name == m.kind) mod = &m;
+    }
+  }
+  if (!mod) {
+    const std::string text = kind.is_string() ? kind.get<std::string>() : to_wire(kind);
+    chat::send_text(conn, Json{{"type", "error"}, {"msg", "unknown build: " + text}});
+    return;
+  }
+
+  LineCapture capture([&conn](const std::string& line) {
+    chat::send_text(conn, Json{{"type", "progress"}, {"line", line}});
+  });
+  std::string failure;
+  bool failed = false;
+  std::thread worker([&] {
+    try {
+      mod->build(capture);
+    } catch (const std::exception& e) {
+      failed = true;
+      failure = failure_text(e);
+    } catch (...) {
+      failed = true;
+      failure = "unknown failure";
+    }
+  });
+  worker.join();
+
+  if (failed) {
+    chat::send_text(conn, Json{{"type", "error"}, {"msg", failure}});
+  } else {
+    chat::send_text(conn, Json{{"type", "done"}, {"kind", kind}});
+  }
+}
+
+void run_build_imported(const Json& kind, chat::Connection& conn) {
+  run_build_from(MODS, kind, conn);
+}
+
+}  // namespace orvane::app
