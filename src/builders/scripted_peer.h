@@ -1,0 +1,30 @@
+// A stand-in remote script for tests: accepts one connection on 127.0.0.1, records each command
+// line it receives and answers it with the next scripted reply ("{}" once they run out).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::builders::test {
+
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<std::string> replies = {});
+  ~ScriptedPeer();
+  int port() const { return port_; }
+  // The command lines received so far, without their line feeds.
+  std::vector<std::string> lines();
+
+ private:
+  void serve();
+  std::vector<std::string> replies_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+}  // namespace orvane::builders::test
