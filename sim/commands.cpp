@@ -22,14 +22,15 @@ const Json& arg(const Json& c, const char* key) {
   return c[key];
 }
 
-long int_arg(const Json& c, const char* key) {
-  const Json& v = arg(c, key);
+long whole(const Json& v, const char* key) {
   if (v.is_number_integer()) return v.get<long>();
   if (v.is_number_float() && std::isfinite(v.get<double>()) &&
       v.get<double>() == std::floor(v.get<double>()) && std::abs(v.get<double>()) < 1e15)
     return static_cast<long>(v.get<double>());
   throw CommandError(fmt::format("\"{}\" must be a whole number", key));
 }
+
+long int_arg(const Json& c, const char* key) { return whole(arg(c, key), key); }
 
 double num_arg(const Json& c, const char* key) {
   const Json& v = arg(c, key);
@@ -61,7 +62,7 @@ std::vector<long> index_list_arg(const Json& c, const char* key) {
   const Json& v = arg(c, key);
   if (!v.is_array()) throw CommandError(fmt::format("\"{}\" must be a list", key));
   std::vector<long> out;
-  for (const auto& e : v) out.push_back(int_arg(Json{{key, e}}, key));
+  for (const auto& e : v) out.push_back(whole(e, key));
   return out;
 }
 
@@ -388,7 +389,8 @@ const std::map<std::string, Handler>& handlers() {
        }},
       {"lom_call",
        [](Song& s, const Json& c) {
-         const Json args = c.contains("args") ? c["args"] : Json::array();
+         static const Json no_args = Json::array();
+         const Json& args = c.contains("args") ? c["args"] : no_args;
          return Json{{"status", "ok"}, {"result", lom_call(s, str_arg(c, "path"), args)}};
        }},
       {"show_view",

@@ -170,7 +170,7 @@ void lom_set(Song& song, const std::string& path, const Json& value) {
     (*c)->pitch = value.get<int>();
     return;
   }
-  throw CommandError(fmt::format("cannot set \"{}\" to {}", path, to_wire(value)));
+  throw CommandError(fmt::format("cannot set \"{}\" to a {}", path, value.type_name()));
 }
 
 Json lom_call(Song& song, const std::string& path, const Json& args) {
