@@ -1,18 +1,20 @@
-// The services behind "scan", "upload_fx" and "build_arrangement". Not part of this build yet:
-// each one answers with an "error" message that says so.
+// The services behind "scan", "upload_fx" and "build_arrangement" as the bridge uses them:
+// the remote script on 127.0.0.1:9001, the scan's 8 s and the arrangement's 12 s limits, and the
+// uploaded_fx folder in the resource folder.
+#include "chat/arrangement.h"
+#include "chat/fx_store.h"
 #include "chat/protocol.h"
+#include "chat/scan.h"
 
 namespace orvane::chat {
 
 const Services& default_services() {
   static const Services services{
-      []() -> Json { throw ServiceUnavailable("scan is not available yet"); },
-      [](const std::string&, const std::string&, const std::string&) -> Json {
-        throw ServiceUnavailable("upload_fx is not available yet");
+      [] { return scan_tracks(); },
+      [](const std::string& name, const std::string& filename, const std::string& data) {
+        return save_fx(name, filename, data);
       },
-      [](const Json&, Connection&) {
-        throw ServiceUnavailable("build_arrangement is not available yet");
-      },
+      [](const Json& plan, Connection& conn) { build_arrangement(plan, conn); },
   };
   return services;
 }
