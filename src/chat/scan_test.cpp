@@ -1,18 +1,23 @@
 #include "chat/scan.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
+#include "chat/remote_script.h"
 #include "common/plugin.h"
 #include "support/harness.h"
 
 namespace orvane::chat {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScriptedPeer;
+using test::Sim;
 
-fs::path built_plugin_dir() { return test::bin_dir().parent_path() / "desktop_app"; }
+fs::path built_plugin_dir() { return orvane::test::bin_dir().parent_path() / "desktop_app"; }
 
 TEST(KeywordRole, NamesWithoutClassifierRole) {
   const struct {
@@ -58,7 +63,7 @@ TEST(Classifier, JudgesFromInstrumentsOnly) {
 }
 
 TEST(ClassifierLoader, FailedLoadIsRetriedAtTheNextCall) {
-  test::TempDir dir;
+  orvane::test::TempDir dir;
   ClassifierLoader loader(dir.path());
   try {
     loader.get();
@@ -78,6 +83,104 @@ TEST(ClassifierLoader, CallersThatComeTogetherShareOneLoad) {
   for (auto& s : seen) threads.emplace_back([&] { s = &loader.get(); });
   for (auto& t : threads) t.join();
   for (const auto* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+Json track(const char* name, const char* type) {
+  return Json{{"action", "create_track"}, {"name", name}, {"type", type}};
+}
+Json load(int track, Json path, const char* file) {
+  return Json{{"action", "load_browser_item"},
+              {"target_track_index", track},
+              {"path", std::move(path)},
+              {"filename", file}};
+}
+
+TEST(ScanTracks, ListsEveryTrackWithItsRole) {
+  Sim sim;
+  sim.send({track("Drums", "midi"), load(0, {"drums"}, "808 Core Kit.adg"), track("Bass", "midi"),
+            load(1, {"sounds", "Bass"}, "808 Drifter.adg"), track("Vocal", "audio"),
+            load(2, {"audio_effects"}, "Delay"), track("", "audio"), track("Conga Loop", "audio"),
+            track("Sub Bass", "audio"), track("808 Kick", "audio"), track("Lead Vox", "audio"),
+            track("HH_Open", "audio"), track("KICK", "audio"), track("Kicks", "audio"),
+            track("My Track", "audio")});
+  const Json result = scan_tracks({sim.port(), 5s});
+
+  const struct {
+    const char* name;
+    Json role;
+  } expected[] = {
+      {"Drums", "Kick"},      {"Bass", "Bass"},    {"Vocal", "Vocal"},   {"Track 4", nullptr},
+      {"Conga Loop", "Perc"}, {"Sub Bass", "Sub"}, {"808 Kick", "Kick"}, {"Lead Vox", "Vocal"},
+      {"HH_Open", "Hats"},    {"KICK", "Kick"},    {"Kicks", nullptr},   {"My Track", nullptr},
+  };
+  Json tracks = Json::array();
+  std::vector<std::string> commands{R"({"action": "get_session_info"})"};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    tracks.push_back(Json{{"index", i}, {"name", expected[i].name}, {"role", expected[i].role}});
+    commands.push_back(fmt::format(R"({{"action": "get_track_info", "track_index": {}}})", i));
+    commands.push_back(fmt::format(R"({{"action": "get_track_devices", "track_index": {}}})", i));
+  }
+  EXPECT_EQ(to_wire(result), to_wire(Json{{"tracks", tracks}}));
+  EXPECT_EQ(sim.last_connection(), commands);
+}
+
+TEST(ScanTracks, EmptySet) {
+  Sim sim;
+  EXPECT_EQ(to_wire(scan_tracks({sim.port(), 5s})), R"({"tracks": []})");
+  ScriptedPeer peer([](const Json&) { return R"({"status": "ok"})"; });  // no track_count
+  EXPECT_EQ(to_wire(scan_tracks({peer.port(), 5s})), R"({"tracks": []})");
+}
+
+TEST(ScanTracks, LiveAbsent) {
+  EXPECT_EQ(to_wire(scan_tracks({orvane::test::free_port(), 5s})),
+            to_wire(Json{{"error",
+                          "Ableton not reachable on port 9001 — open it with the "
+                          "Orvane remote script."}}));
+}
+
+TEST(ScanTracks, ClassifierMissingLeavesLiveAlone) {
+  Sim sim;
+  orvane::test::TempDir empty;
+  ClassifierLoader loader(empty.path());
+  const Json result = scan_tracks({sim.port(), 5s, &loader});
+  ASSERT_EQ(result.size(), 1u);
+  const std::string error = result.value("error", "");
+  EXPECT_EQ(error.rfind("session_map import failed: ", 0), 0u) << error;
+  // The loader's own reason names the file it looked for.
+  EXPECT_NE(error.find((empty.path() / "session_map.so").string()), std::string::npos) << error;
+  EXPECT_TRUE(sim.connections().empty());
+}
+
+TEST(ScanTracks, FailureAfterConnectingDropsTheList) {
+  const struct {
+    const char* action;  // the command that gets the bad reply; others get good ones
+    const char* reply;
+    const char* says;
+  } cases[] = {
+      {"get_session_info", "[1]", "not an object"},
+      {"get_track_info", R"({"track": "Drums"})", "track that is not an object"},
+      {"get_track_info", R"({"track": {"name": 7}})", "name of track 1 is not a text"},
+      {"get_track_devices", R"({"devices": ["EQ Eight"]})", "device that is not an object"},
+      {"get_track_devices", R"({"devices": {}})", "devices that is not a list"},
+      {"get_track_devices", "{oops", "parse error"},
+      {"get_track_devices", "\xff{}", "not valid UTF-8"},
+      {"get_track_devices", ScriptedPeer::HANG_UP, "no reply"},
+      {"get_track_devices", ScriptedPeer::SILENT, "timed out"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer([&](const Json& cmd) -> std::string {
+      // The second track is the one that goes wrong.
+      const bool second = cmd.value("track_index", 1) == 1;
+      if (cmd["action"] == c.action && second) return c.reply;
+      if (cmd["action"] == "get_session_info") return R"({"track_count": 3})";
+      if (cmd["action"] == "get_track_info") return R"({"track": {"name": "A"}})";
+      return R"({"devices": [{"name": "808 Core Kit"}]})";
+    });
+    const Json result = scan_tracks({peer.port(), 300ms});
+    ASSERT_EQ(result.size(), 1u) << c.reply;
+    const std::string error = result.value("error", "");
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.reply << " gave: " << error;
+  }
 }
 
 }  // namespace
