@@ -1,0 +1,225 @@
+// The application without a graphical session, run as a user would inside a private network
+// namespace: builds in its own process for chats on 9011 against the simulator on 9001, and the
+// status poll on standard output.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/config.h"
+#include "support/harness.h"
+#include "ws_client.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string WAITING = "\u23f3  Waiting for Ableton\u2026";
+const std::string CONNECTED = std::string("\u2705  Connected \u2014 open ") + SITE_HOST + "/demo";
+
+// The hip-hop beat's lines in English, blank lines left out.
+const std::vector<std::string> HIPHOP_EN = {
+    "  + Drums  (808 Core Kit.adg)",
+    "  + Bass   (808 Drifter.adg)",
+    "Drums + Bass laid down \u2014 A minor, 88 BPM, 4 bars.",
+    "  Dropping the Choir in...",
+    "  Hold on - the Choir is originally in Dm, but the bass I wrote is in Am.",
+    "  Dropping it 5 semitones so it sits in key...",
+    "  There - the Choir is now in Am, right in key. \u2705",
+    "  + Top Loop",
+    "Hip Hop beat built \u2014 Am, 88 BPM, 4-bar loop (Arrangement).",
+    std::string(
+        "That's the demo \u2014 instant, free, no AI. The real thing \u2014 your genre dialed "
+        "in, pro mix & master, full arrangements \u2014 is Orvane CI, the producer's brain. "
+        "-> ") +
+        SITE_HOST,
+};
+
+Json progress(const std::string& line) { return Json{{"type", "progress"}, {"line", line}}; }
+Json error(const std::string& msg) { return Json{{"type", "error"}, {"msg", msg}}; }
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct App {
+  explicit App(Env env = {})
+      : program(bin_dir() / "orvane_app_x", options(std::move(env), dir.path() / "stderr")) {}
+
+  static ChildProcess::Options options(Env env, const fs::path& stderr_file) {
+    ChildProcess::Options o;
+    o.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.stderr_file = stderr_file;
+    return o;
+  }
+  std::string stderr_text() { return read_file(dir.path() / "stderr"); }
+  // Waits for the status line `text` at or after line `from`; its index.
+  std::optional<std::size_t> status(const std::string& text, std::chrono::milliseconds limit,
+                                    std::size_t from = 0) {
+    return program.wait_line([&](const std::string& l) { return l == text; }, limit, from);
+  }
+
+  TempDir dir;
+  Program program;
+};
+
+struct Sim {
+  Sim() : program(bin_dir() / "orvane_live_sim", options(record)) {
+    EXPECT_TRUE(program.wait_for("listening on 127.0.0.1:9001"));
+  }
+  static ChildProcess::Options options(const TempDir& record) {
+    ChildProcess::Options o;
+    o.args = {"--record", (record.path() / "record").string()};
+    return o;
+  }
+  // The command lines received, as (connection, line), in arrival order.
+  std::vector<std::pair<std::string, std::string>> commands() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(read_file(record.path() / "record"));
+    for (std::string l; std::getline(in, l);) {
+      const auto tab = l.find('\t');
+      if (tab != std::string::npos) out.emplace_back(l.substr(0, tab), l.substr(tab + 1));
+    }
+    return out;
+  }
+  TempDir record;
+  Program program;
+};
+
+TEST(HeadlessApp, UnknownKindsAreRefusedWordForWord) {
+  App app;
+  ASSERT_TRUE(wait_for_port(9011));
+  ChatClient chat;
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {"HipHop", "unknown build: HipHop"},
+      {"HIPHOP", "unknown build: HIPHOP"},
+      {" hiphop", "unknown build:  hiphop"},
+      {"hiphop ", "unknown build: hiphop "},
+      {"", "unknown build: "},
+      {7, "unknown build: 7"},
+      {nullptr, "unknown build: null"},
+      {false, "unknown build: false"},
+      {"hiphop_mix\n", "unknown build: hiphop_mix\n"},
+  };
+  for (const auto& [kind, msg] : cases) {
+    chat.send({{"type", "build"}, {"kind", kind}});
+    EXPECT_EQ(chat.next(), error(msg)) << kind.dump();
+  }
+  chat.send({{"type", "build"}});
+  EXPECT_EQ(chat.next(), error("unknown build: "));
+  // Nothing else was sent in between: the next answer is the hello's.
+  chat.send({{"type", "hello"}});
+  EXPECT_EQ(chat.next(), Json({{"type", "ready"}}));
+
+  app.program.signal(SIGTERM);
+  EXPECT_EQ(app.program.wait_exit(10s), 0);
+}
+
+TEST(HeadlessApp, WithoutLiveABuildSendsOnlyTheSystemsError) {
+  App app;
+  ASSERT_TRUE(wait_for_port(9011));
+  EXPECT_TRUE(app.status(WAITING, 10s));
+  ChatClient chat;
+  chat.send({{"type", "build"}, {"kind", "hiphop"}});
+  EXPECT_EQ(chat.until_final(), std::vector<Json>{error("Connection refused")});
+  chat.send({{"type", "hello"}});
+  EXPECT_EQ(chat.next(), Json({{"type", "ready"}}));
+}
+
+TEST(HeadlessApp, HipHopBuildStreamsEachLineThenDone) {
+  Sim sim;
+  App app(Env{{"ORVANE_LANG", "en"}});
+  ASSERT_TRUE(wait_for_port(9011));
+  ChatClient chat;
+  chat.send({{"type", "build"}, {"kind", "hiphop"}});
+  std::vector<Json> want;
+  for (const auto& l : HIPHOP_EN) want.push_back(progress(l));
+  want.push_back(Json{{"type", "done"}, {"kind", "hiphop"}});
+  EXPECT_EQ(chat.until_final(), want);
+
+  // The build reached the simulator, and the poller saw it too.
+  const auto commands = sim.commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_NE(commands[0].second.find(R"({"action": "get_session_info")"), std::string::npos);
+  EXPECT_TRUE(app.status(CONNECTED, 10s));
+  // Builder lines go to the chat only, never to the program's own output.
+  for (const auto& l : app.program.lines()) EXPECT_EQ(l.find("Drums"), std::string::npos) << l;
+}
+
+TEST(HeadlessApp, TwoChatsBuildAtOnceAndEachGetsOnlyItsOwnLines) {
+  Sim sim;
+  App app(Env{{"ORVANE_LANG", "en"}});
+  ASSERT_TRUE(wait_for_port(9011));
+  ChatClient beat, mix;
+  beat.send({{"type", "build"}, {"kind", "hiphop"}});
+  // The mix starts while the beat is between its first line and its narrated pauses.
+  const auto first = beat.next(20s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, progress(HIPHOP_EN[0]));
+  mix.send({{"type", "build"}, {"kind", "hiphop_mix"}});
+
+  std::vector<Json> mix_got;
+  std::thread reader([&] { mix_got = mix.until_final(); });
+  std::vector<Json> beat_got = beat.until_final();
+  reader.join();
+  beat_got.insert(beat_got.begin(), *first);
+
+  std::vector<Json> want;
+  for (const auto& l : HIPHOP_EN) want.push_back(progress(l));
+  want.push_back(Json{{"type", "done"}, {"kind", "hiphop"}});
+  EXPECT_EQ(beat_got, want);
+  ASSERT_FALSE(mix_got.empty());
+  EXPECT_EQ(mix_got.back(), Json({{"type", "done"}, {"kind", "hiphop_mix"}}));
+  EXPECT_GT(mix_got.size(), 1u);
+  for (const auto& m : mix_got) {
+    for (const auto& l : HIPHOP_EN) EXPECT_NE(m.value("line", ""), l);
+  }
+
+  // Both builds talked to the simulator over connections of their own, at the same time: the
+  // beat's commands come both before and after the mix's.
+  const auto commands = sim.commands();
+  ASSERT_FALSE(commands.empty());
+  const std::string beat_conn = commands.front().first;
+  std::size_t first_mix = commands.size(), last_beat = 0;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].first == beat_conn)
+      last_beat = i;
+    else if (first_mix == commands.size())
+      first_mix = i;
+  }
+  EXPECT_LT(first_mix, last_beat);
+}
+
+TEST(HeadlessApp, BusyChatPortIsReportedWhileTheStatusPollGoesOn) {
+  Listener taken(9011);
+  App app;
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (app.stderr_text().empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(app.stderr_text(), "bridge error: Address already in use\n");
+
+  // One probe takes at most a second and passes are three seconds apart.
+  const auto poll = 3s + 1s + 3s;
+  const auto waiting = app.status(WAITING, 10s);
+  ASSERT_TRUE(waiting);
+  std::size_t connected;
+  {
+    Sim sim;
+    const auto seen = app.status(CONNECTED, poll, *waiting);
+    ASSERT_TRUE(seen);
+    connected = *seen;
+  }
+  EXPECT_TRUE(app.status(WAITING, poll, connected));
+
+  app.program.signal(SIGINT);
+  EXPECT_EQ(app.program.wait_exit(10s), 0);
+  EXPECT_EQ(app.stderr_text(), "bridge error: Address already in use\n");
+}
+
+}  // namespace
+}  // namespace orvane::test
