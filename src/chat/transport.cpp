@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -64,6 +65,22 @@ bool loopback_with_port(std::string_view origin, std::string_view base) {
   origin.remove_prefix(base.size());
   if (origin.size() < 2 || origin[0] != ':') return false;
   return std::all_of(origin.begin() + 1, origin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Byte i is XORed with key byte i mod 4; eight bytes at a time, as uploads run to megabytes.
+void unmask(std::string& payload, const std::string& key) {
+  unsigned char wide[8];
+  for (int i = 0; i < 8; ++i) wide[i] = static_cast<unsigned char>(key[i % 4]);
+  std::uint64_t mask;
+  std::memcpy(&mask, wide, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= payload.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, payload.data() + i, 8);
+    word ^= mask;
+    std::memcpy(payload.data() + i, &word, 8);
+  }
+  for (; i < payload.size(); ++i) payload[i] ^= key[i % 4];
 }
 
 }  // namespace
@@ -172,9 +189,7 @@ std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload) {
   auto payload = recvn(conn, len);
   if (!payload) return std::nullopt;
   frame.payload = std::move(*payload);
-  if (masked) {
-    for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= key[i % 4];
-  }
+  if (masked) unmask(frame.payload, key);
   return frame;
 }
 

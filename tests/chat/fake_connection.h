@@ -96,8 +96,11 @@ inline std::string client_frame(int opcode, std::string_view payload,
     for (int s = 56; s >= 0; s -= 8) f.push_back(static_cast<char>(n >> s));
   }
   f.append(key);
-  for (std::size_t i = 0; i < n; ++i)
-    f.push_back(key.empty() ? payload[i] : payload[i] ^ key[i % 4]);
+  const std::size_t head = f.size();
+  f.append(payload);
+  if (!key.empty()) {
+    for (std::size_t i = 0; i < n; ++i) f[head + i] ^= key[i % 4];
+  }
   return f;
 }
 
