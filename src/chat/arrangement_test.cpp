@@ -1,11 +1,61 @@
 #include "chat/arrangement.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "chat/fake_connection.h"
+#include "chat/fx_store.h"
+#include "chat/remote_script.h"
+
 namespace orvane::chat {
 namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScriptedPeer;
+using test::Sim;
+
+// Runs an arrangement; the chat messages it sent, in order.
+std::vector<std::string> arrange(const Json& plan, int port, std::chrono::milliseconds limit = 5s) {
+  test::FakeConnection conn;
+  build_arrangement(plan, conn, {port, limit});
+  return test::text_payloads(conn.written);
+}
+
+std::string progress(const std::string& line) {
+  return to_wire(Json{{"type", "progress"}, {"line", line}});
+}
+const std::string LAYING = progress("laying out the structure\u2026");
+const std::string INJECTING = progress("injecting effects\u2026");
+const std::string DONE = R"({"type": "done"})";
+const std::string SHOW = R"({"action": "show_view", "which": "arrangement"})";
+const std::string LOOP = R"({"action": "set_loop", "looping": true})";
+const std::string SESSION = R"({"action": "get_session_info"})";
+
+std::string cmd(Json command) { return to_wire(command); }
+std::string audio_clip(int track, const fs::path& file, std::int64_t bar) {
+  return cmd({{"action", "create_audio_clip"},
+              {"track_index", track},
+              {"file_path", file.string()},
+              {"bar", bar}});
+}
+std::string clear(std::vector<int> tracks) {
+  return cmd({{"action", "clear_arrangement"}, {"track_indexes", tracks}, {"from_bar", 1}});
+}
+std::string track_info(int track) {
+  return cmd({{"action", "get_track_info"}, {"track_index", track}});
+}
+
+// Where each track's arrangement clips start, as the simulator holds them afterwards.
+std::vector<std::vector<double>> clip_starts(const Json& state) {
+  std::vector<std::vector<double>> out;
+  for (const Json& t : state["tracks"]) {
+    out.emplace_back();
+    for (const Json& c : t["arrangement_clips"]) out.back().push_back(c["start_bar"]);
+  }
+  return out;
+}
 
 TEST(WholeNumber, NumbersAndDecimalStrings) {
   const struct {
@@ -84,6 +134,206 @@ TEST(ReadPlan, WrongKindsSayWhatWasWrong) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST(BuildArrangement, EmptyPlan) {
+  Sim sim;
+  EXPECT_EQ(arrange(Json::object(), sim.port()),
+            (std::vector<std::string>{LAYING, progress("placed 0 clips"), DONE}));
+  EXPECT_EQ(sim.last_connection(), (std::vector<std::string>{SESSION, SHOW, LOOP}));
+  const Json state = sim.state();
+  EXPECT_EQ(state["view"], "arrangement");
+  EXPECT_EQ(state["loop"], true);
+}
+
+TEST(BuildArrangement, RepeatsEachLoopAcrossItsSections) {
+  Sim sim;
+  const double seconds_of[] = {8, 5, 3, 0.5, 6};  // 16, 10, 6, 1 and 12 beats at 120 BPM
+  std::vector<Json> setup{Json{{"action", "set_tempo"}, {"bpm", 120}}};
+  std::vector<fs::path> files;
+  for (int i = 0; i < 5; ++i) {
+    files.push_back(sim.dir() / fmt::format("loop{}.wav", i));
+    test::write_wav(files.back(), seconds_of[i]);
+    setup.push_back({{"action", "create_track"}, {"name", files.back().stem()}, {"type", "audio"}});
+    setup.push_back(
+        {{"action", "create_audio_clip"}, {"track_index", i}, {"file_path", files[i]}, {"bar", 1}});
+  }
+  // 5: no clip at all; 6: a MIDI clip, which has no file; 7: a loop placed in no section.
+  setup.push_back({{"action", "create_track"}, {"name", "Empty"}, {"type", "audio"}});
+  setup.push_back({{"action", "create_track"}, {"name", "Midi"}, {"type", "midi"}});
+  setup.push_back(
+      {{"action", "create_clip"}, {"track_index", 6}, {"slot_index", 0}, {"length", 8}});
+  setup.push_back({{"action", "duplicate_clip_to_arrangement"},
+                   {"track_index", 6},
+                   {"slot_index", 0},
+                   {"destination_bar", 1}});
+  setup.push_back({{"action", "create_track"}, {"name", "Unplaced"}, {"type", "audio"}});
+  setup.push_back(
+      {{"action", "create_audio_clip"}, {"track_index", 7}, {"file_path", files[0]}, {"bar", 1}});
+  sim.send(setup);
+
+  const Json plan = Json::parse(R"({
+    "sections": [{"bars": 4}, {"bars": "4"}, {"bars": 8.7}, {}],
+    "instruments": [
+      {"track_index": 0, "section_index": 3}, {"track_index": 1, "section_index": 0},
+      {"track_index": 2, "section_index": 1}, {"track_index": 3, "section_index": 0},
+      {"track_index": 4, "section_index": 2}, {"track_index": 5, "section_index": 0},
+      {"track_index": 5, "section_index": 1}, {"track_index": 6, "section_index": 2},
+      {"track_index": 7}, {"track_index": 0, "section_index": 4},
+      {"track_index": 0, "section_index": -1}, {"section_index": 0}]})");
+  EXPECT_EQ(arrange(plan, sim.port()),
+            (std::vector<std::string>{
+                LAYING,
+                progress("placed 13 clips \u00b7 2 tracks had NO session loop (put your master "
+                         "loop in a Session scene)"),
+                DONE}));
+
+  std::vector<std::string> expected{SESSION};
+  for (int t = 0; t < 8; ++t) {
+    expected.push_back(
+        cmd({{"action", "lom_get"},
+             {"path", fmt::format("song.tracks[{}].arrangement_clips[0].file_path", t)}}));
+    expected.push_back(cmd({{"action", "get_arrangement_clips"}, {"track_indexes", {t}}}));
+  }
+  expected.push_back(clear({0, 1, 2, 3, 4, 7}));
+  const struct {
+    int track;
+    std::vector<std::int64_t> bars;
+  } placed[] = {{0, {17, 21}}, {1, {1, 3}}, {2, {5, 7}}, {3, {1, 2, 3, 4}}, {4, {9, 12, 15}}};
+  for (const auto& p : placed) {
+    for (auto bar : p.bars) expected.push_back(audio_clip(p.track, files[p.track], bar));
+  }
+  expected.insert(expected.end(), {SHOW, LOOP});
+  EXPECT_EQ(sim.last_connection(), expected);
+
+  EXPECT_EQ(clip_starts(sim.state()),
+            (std::vector<std::vector<double>>{
+                {17, 21}, {1, 3}, {5, 7}, {1, 2, 3, 4}, {9, 12, 15}, {}, {1}, {}}));
+}
+
+TEST(BuildArrangement, BeatsPerBarFromTheSignature) {
+  const struct {
+    const char* session;
+    const char* clips;
+    std::vector<std::int64_t> bars;  // clips in one section of 8 bars
+  } cases[] = {
+      {R"({"signature_num": 3})", R"({"clips": [{"length": 12}]})", {1, 5}},
+      {R"({"signature_num": 4})", R"({"clips": [{"length": 16.0}, {"length": 1}]})", {1, 5}},
+      {R"({"signature_num": 0})", R"({"clips": [{"length": 10}]})", {1, 3, 5, 7}},
+      {R"({"signature_num": null})", R"({"clips": [{"length": 6}]})", {1, 3, 5, 7}},
+      {R"({"signature_num": 3})", R"({"clips": [{"length": 4.5}]})", {1, 3, 5, 7}},
+      {R"({})", R"({"clips": []})", {1, 2, 3, 4, 5, 6, 7, 8}},
+      {R"({})", R"({})", {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer([&](const Json& command) -> std::string {
+      const auto action = command["action"].get<std::string>();
+      if (action == "get_session_info") return c.session;
+      if (action == "get_arrangement_clips") return c.clips;
+      if (action == "lom_get") return R"({"status": "ok", "value": "/loops/a.wav"})";
+      return R"({"status": "ok"})";
+    });
+    arrange(Json::parse(R"({"sections": [{}], "instruments": [{"track_index": 2,
+                                                                 "section_index": 0}]})"),
+            peer.port());
+    std::vector<std::string> expected;
+    for (auto bar : c.bars) expected.push_back(audio_clip(2, "/loops/a.wav", bar));
+    std::vector<std::string> sent;
+    for (const auto& line : peer.commands()) {
+      if (line.find("create_audio_clip") != std::string::npos) sent.push_back(line);
+    }
+    EXPECT_EQ(sent, expected) << c.session << " " << c.clips;
+  }
+}
+
+TEST(BuildArrangement, EffectsGoOnANewOrvaneFxTrack) {
+  Sim sim;
+  sim.send({{{"action", "create_track"}, {"name", "Drums"}, {"type", "midi"}},
+            {{"action", "create_track"}, {"name", "Keys"}, {"type", "audio"}}});
+  const fs::path dir = sim.dir() / "uploaded_fx";
+  ASSERT_TRUE(save_fx("Riser", "riser.wav", "UklGRg==", dir).contains("ok"));
+  ASSERT_TRUE(save_fx("Gone", "gone.wav", "UklGRg==", dir).contains("ok"));
+  fs::remove(dir / "Gone__gone.wav");
+  const Json plan = Json::parse(R"({"fx": [{"name": "Riser", "bar": 9}, {"name": "Ghost"},
+      {"name": "Gone", "bar": 5}, {"name": "Riser", "bar": "17"}]})");
+
+  EXPECT_EQ(arrange(plan, sim.port()),
+            (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));
+  const fs::path riser = dir / "Riser__riser.wav";
+  EXPECT_EQ(sim.last_connection(),
+            (std::vector<std::string>{
+                SESSION, SESSION, track_info(0), track_info(1),
+                cmd({{"action", "create_track"}, {"name", "Orvane FX"}, {"type", "audio"}}),
+                audio_clip(2, riser, 9), audio_clip(2, riser, 17), SHOW, LOOP}));
+  const Json state = sim.state();
+  EXPECT_EQ(state["tracks"][2]["name"], "Orvane FX");
+  EXPECT_EQ(clip_starts(state), (std::vector<std::vector<double>>{{}, {}, {9, 17}}));
+}
+
+TEST(BuildArrangement, AnExistingOrvaneFxTrackIsClearedAndReused) {
+  Sim sim;
+  const fs::path old = sim.dir() / "old.wav";
+  test::write_wav(old, 1);
+  std::vector<Json> setup;
+  for (const char* name : {"Keys", "Orvane FX", "Orvane FX"}) {
+    setup.push_back({{"action", "create_track"}, {"name", name}, {"type", "audio"}});
+  }
+  for (int t : {1, 2}) {
+    setup.push_back(
+        {{"action", "create_audio_clip"}, {"track_index", t}, {"file_path", old}, {"bar", 2}});
+  }
+  sim.send(setup);
+
+  EXPECT_EQ(arrange(Json::parse(R"({"fx": [{"name": "never uploaded"}]})"), sim.port()),
+            (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));
+  EXPECT_EQ(sim.last_connection(),
+            (std::vector<std::string>{SESSION, SESSION, track_info(0), track_info(1), clear({1}),
+                                      SHOW, LOOP}));
+  EXPECT_EQ(clip_starts(sim.state()), (std::vector<std::vector<double>>{{}, {}, {2}}));
+}
+
+TEST(BuildArrangement, LiveAbsent) {
+  EXPECT_EQ(
+      arrange(Json::object(), orvane::test::free_port()),
+      (std::vector<std::string>{R"({"type": "error", "msg": "Ableton not reachable on :9001"})"}));
+}
+
+TEST(BuildArrangement, FailureEndsWithErrorAndNoDone) {
+  const struct {
+    const char* plan;
+    const char* action;  // the command that gets `reply`
+    const char* reply;
+    std::size_t lines;  // progress lines sent before the failure
+    const char* says;
+  } cases[] = {
+      {R"({"sections": 5})", "", "", 0, "plan sections must be a list"},
+      {R"({"fx": [{"name": "a", "bar": "ten"}]})", "", "", 0, "effect 0 bar"},
+      {R"({"instruments": [{"track_index": 0}]})", "get_arrangement_clips",
+       R"({"clips": [{"name": "loop"}]})", 1, "first arrangement clip of track 0 has no length"},
+      {R"({"instruments": [{"track_index": 0}]})", "get_arrangement_clips",
+       R"({"clips": [{"length": "4"}]})", 1, "not a number"},
+      {R"({"instruments": [{"track_index": 0}]})", "lom_get", "[]", 1, "not an object"},
+      {R"({})", "get_session_info", R"({"signature_num": "4"})", 0, "signature_num"},
+      {R"({"fx": [{}]})", "get_track_info", R"({"track": []})", 2, "not an object"},
+      {R"({})", "set_loop", ScriptedPeer::SILENT, 1, "timed out"},
+      {R"({})", "show_view", ScriptedPeer::HANG_UP, 1, "no reply"},
+      {R"({})", "show_view", "not json", 1, "parse error"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer([&](const Json& command) -> std::string {
+      if (command["action"] == c.action) return c.reply;
+      if (command["action"] == "get_session_info") return R"({"track_count": 1})";
+      if (command["action"] == "get_track_info") return R"({"track": {"name": "A"}})";
+      return R"({"status": "ok", "value": "/a.wav", "clips": []})";
+    });
+    const auto messages = arrange(Json::parse(c.plan), peer.port(), 300ms);
+    ASSERT_FALSE(messages.empty()) << c.plan;
+    const Json last = Json::parse(messages.back());
+    EXPECT_EQ(last["type"], "error") << c.plan;
+    EXPECT_NE(last.value("msg", "").find(c.says), std::string::npos) << last;
+    EXPECT_EQ(messages.size(), c.lines + 1) << c.plan;
+    if (c.lines) EXPECT_EQ(messages[0], LAYING);
   }
 }
 
