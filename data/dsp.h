@@ -14,9 +14,10 @@ inline constexpr double PI = 3.14159265358979323846;
 
 inline double midi_hz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
-// Frames in `bars` bars of 4 beats at `bpm`.
+// Frames in `bars` bars of 4 beats at `bpm`, never more, so a loop does not spill into the
+// next bar.
 inline std::size_t bar_frames(double bpm, double bars) {
-  return static_cast<std::size_t>(std::llround(RATE * 240.0 / bpm * bars));
+  return static_cast<std::size_t>(std::floor(RATE * 240.0 / bpm * bars));
 }
 
 // A mono buffer; a loop wraps what sounds past its end back onto its start.
