@@ -1,0 +1,181 @@
+// The chat's services through orvane_demo_bridge as a user runs it, on its fixed ports inside a
+// private network namespace: the simulator plays Live on 9001, and WebSocket clients on 9011 see
+// the messages. The bridge is copied into a temporary layout (bin/ with the program, desktop_app/
+// with the classifier or without it), since it finds both folders from its own place.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "chat/remote_script.h"
+#include "raw_client.h"
+#include "support/harness.h"
+
+namespace orvane::chat::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::test::Program;
+using orvane::test::TempDir;
+
+const std::string TOKEN = "svc-test";
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+Json msg(const std::string& type, Json fields = Json::object()) {
+  Json m{{"token", TOKEN}, {"type", type}};
+  for (const auto& [k, v] : fields.items()) m[k] = v;
+  return m;
+}
+
+class Services : public ::testing::Test {
+ protected:
+  // The bridge in here/bin, with the classifier in here/desktop_app unless `with_classifier` is
+  // false; and the simulator on 9001 unless `with_live` is false.
+  void start(bool with_classifier, bool with_live = true) {
+    fs::create_directories(here.path() / "bin");
+    fs::copy_file(orvane::test::bin_dir() / "orvane_demo_bridge",
+                  here.path() / "bin" / "orvane_demo_bridge");
+    if (with_classifier) {
+      fs::create_directories(here.path() / "desktop_app");
+      fs::copy_file(orvane::test::bin_dir().parent_path() / "desktop_app" / "session_map.so",
+                    here.path() / "desktop_app" / "session_map.so");
+    }
+    if (with_live) {
+      ChildProcess::Options o;
+      o.args = {"--record", (here.path() / "record.txt").string()};
+      sim = std::make_unique<Program>(orvane::test::bin_dir() / "orvane_live_sim", o);
+      ASSERT_TRUE(sim->wait_for("listening"));
+    }
+    ChildProcess::Options options;
+    options.env = {{"ORVANE_DEMO_TOKEN", TOKEN}};
+    bridge = std::make_unique<Program>(here.path() / "bin" / "orvane_demo_bridge", options);
+    ASSERT_TRUE(bridge->wait_for("Waiting for the Orvane chat to connect"));
+  }
+
+  // Sends commands to the simulator on a connection of their own; the replies.
+  static Json live(const std::vector<Json>& commands) {
+    live::OneShot shot(5s);
+    Json replies = Json::array();
+    for (const Json& c : commands) replies.push_back(shot.cmd(c));
+    return replies;
+  }
+
+  std::unique_ptr<RawClient> connected() {
+    auto c = std::make_unique<RawClient>(9011);
+    EXPECT_EQ(c->handshake(), SAMPLE_RESPONSE);
+    return c;
+  }
+
+  TempDir here;
+  std::unique_ptr<Program> sim;
+  std::unique_ptr<Program> bridge;
+};
+
+TEST_F(Services, NodeClientScansUploadsAndArranges) {
+  const fs::path node_dir = ORVANE_NODE_TESTS;
+  ASSERT_TRUE(fs::exists(node_dir / "node_modules" / "ws"))
+      << "the npm packages are missing: run scripts/setup --tests";
+  start(true);
+  const fs::path loop = here.path() / "loop.wav";
+  write_wav(loop, 4);  // 8 beats at 120 BPM: a 2-bar loop
+  live({{{"action", "create_track"}, {"name", "Drums"}, {"type", "midi"}},
+        {{"action", "load_browser_item"},
+         {"target_track_index", 0},
+         {"path", {"drums"}},
+         {"filename", "808 Core Kit.adg"}},
+        {{"action", "create_track"}, {"name", "Top Loop"}, {"type", "audio"}},
+        {{"action", "create_audio_clip"}, {"track_index", 1}, {"file_path", loop}, {"bar", 1}}});
+
+  const fs::path boom_source = here.path() / "boom.wav";
+  write_wav(boom_source, 1);
+  const std::string boom = orvane::test::read_file(boom_source);
+  const Json plan = Json::parse(R"({"sections": [{"bars": 2}, {"bars": "4"}],
+      "instruments": [{"track_index": 1, "section_index": 1}, {"track_index": 0,
+      "section_index": 0}], "fx": [{"name": "Boom 1", "bar": 3}]})");
+  orvane::test::write_file(
+      here.path() / "messages.json",
+      to_wire(Json{
+          msg("scan"),
+          msg("upload_fx",
+              {{"name", "Boom 1"}, {"filename", "../boom.wav"}, {"data", base64(boom)}}),
+          msg("upload_fx", {{"name", "Boom 1"}, {"filename", "../boom.wav"}, {"data", "UklGR"}}),
+          msg("build_arrangement", {{"plan", plan}})}));
+
+  ChildProcess::Options options;
+  options.args = {(node_dir / "services_client.js").string(), "ws://127.0.0.1:9011",
+                  (here.path() / "messages.json").string()};
+  Program client("/usr/bin/node", options);
+  EXPECT_EQ(client.wait_exit(), 0);
+  const auto lines = client.lines();
+  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0],
+            R"({"type": "scanned", "tracks": [{"index": 0, "name": "Drums", "role": "Kick"}, )"
+            R"({"index": 1, "name": "Top Loop", "role": null}]})");
+  EXPECT_EQ(lines[1], R"({"type": "uploaded", "ok": true, "name": "Boom 1"})");
+  EXPECT_TRUE(lines[2].starts_with(R"({"type": "uploaded", "error": ")")) << lines[2];
+  EXPECT_EQ(lines[3], R"({"type": "progress", "line": "laying out the structure\u2026"})");
+  EXPECT_EQ(lines[4], R"({"type": "progress", "line": "injecting effects\u2026"})");
+  EXPECT_EQ(lines[5],
+            R"({"type": "progress", "line": "placed 2 clips \u00b7 1 tracks had NO session loop )"
+            R"x((put your master loop in a Session scene)"})x");
+  EXPECT_EQ(lines[6], R"({"type": "done"})");
+  EXPECT_EQ(lines[7], "closed");
+
+  // The upload is on disk whole, the failed one changed nothing, and the song is laid out.
+  const fs::path stored = here.path() / "bin" / "uploaded_fx" / "Boom_1__.._boom.wav";
+  EXPECT_EQ(orvane::test::read_file(stored), boom);
+  const Json state = live({{{"action", "sim_state"}}})[0]["state"];
+  ASSERT_EQ(state["tracks"].size(), 3u);
+  std::vector<std::pair<double, std::string>> clips[3];
+  for (int t = 0; t < 3; ++t) {
+    for (const Json& c : state["tracks"][t]["arrangement_clips"]) {
+      clips[t].emplace_back(c["start_bar"].get<double>(), c.value("file_path", ""));
+    }
+  }
+  using Clips = std::vector<std::pair<double, std::string>>;
+  EXPECT_EQ(clips[0], Clips{});
+  EXPECT_EQ(clips[1], (Clips{{3.0, loop.string()}, {5.0, loop.string()}}));
+  EXPECT_EQ(state["tracks"][2]["name"], "Orvane FX");
+  EXPECT_EQ(clips[2], (Clips{{3.0, stored.string()}}));
+}
+
+TEST_F(Services, ScanWithoutTheClassifierSaysWhy) {
+  start(false);
+  auto c = connected();
+  c->send_json(msg("scan"));
+  const Json answer = Json::parse(c->text());
+  ASSERT_EQ(answer.size(), 2u) << answer;
+  EXPECT_EQ(answer["type"], "scanned");
+  const std::string error = answer.value("error", "");
+  EXPECT_EQ(error, "session_map import failed: " +
+                       (here.path() / "desktop_app" / "session_map.so").string() +
+                       ": cannot open shared object file: No such file or directory");
+  // Live was never asked, and the chat goes on.
+  EXPECT_EQ(orvane::test::read_file(here.path() / "record.txt"), "");
+  c->send_json(msg("hello"));
+  EXPECT_EQ(c->text(), R"({"type": "ready"})");
+}
+
+TEST_F(Services, LiveAbsent) {
+  start(true, false);
+  auto c = connected();
+  c->send_json(msg("scan"));
+  EXPECT_EQ(c->text(), R"({"type": "scanned", "error": "Ableton not reachable on port 9001 )"
+                       R"(\u2014 open it with the Orvane remote script."})");
+  c->send_json(msg("build_arrangement"));
+  EXPECT_EQ(c->text(), R"({"type": "error", "msg": "Ableton not reachable on :9001"})");
+  c->send_json(msg("hello"));
+  EXPECT_EQ(c->text(), R"({"type": "ready"})");
+}
+
+}  // namespace
+}  // namespace orvane::chat::test
