@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http_view.h"
 #include "live_sim.h"
 
 namespace orvane::sim {
@@ -24,7 +25,7 @@ constexpr std::size_t MAX_LINE = 16 * 1024 * 1024;
 const char* const USAGE =
     "usage: orvane_live_sim [--port N] [--latency-ms N] [--no-batch] [--record FILE]\n"
     "                       [--close-after N] [--garbage-after N] [--tracks NAME[:midi],...]\n"
-    "                       [--picture-at-exit]\n";
+    "                       [--picture-at-exit] [--http PORT]\n";
 
 std::mutex out_mu;
 
@@ -171,6 +172,9 @@ std::optional<ServerOptions> parse_options(const std::vector<std::string>& args,
       if (!number(999999999, o.close_after)) return std::nullopt;
     } else if (a == "--garbage-after") {
       if (!number(999999999, o.garbage_after)) return std::nullopt;
+    } else if (a == "--http") {
+      if (!number(65535, n)) return std::nullopt;
+      o.http_port = int(n);
     } else if (a == "--no-batch") {
       o.batch = false;
     } else if (a == "--picture-at-exit") {
@@ -220,6 +224,16 @@ int run_sim(const std::vector<std::string>& args) {
   Song song = make_song();
   for (const auto& [name, type] : options->tracks) song.tracks.push_back(make_track(name, type));
   LiveSim sim({options->batch, [](const std::string& text) { print(text); }}, std::move(song));
+  std::optional<HttpView> http;
+  if (options->http_port) {
+    try {
+      http.emplace(options->http_port, default_web_dir(), [&sim] { return to_wire(sim.state()); });
+    } catch (const std::exception& e) {
+      std::cerr << "orvane_live_sim: " << e.what() << "\n";
+      return 1;
+    }
+    print("console page: " + http->url() + "\n");
+  }
   return Server(*options, sim, record).run();
 }
 

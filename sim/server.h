@@ -17,6 +17,7 @@ struct ServerOptions {
   long close_after = 0;    // close a connection, unanswered, when its N-th command arrives
   long garbage_after = 0;  // answer a connection's N-th command with an unreadable reply
   bool picture_at_exit = false;
+  int http_port = 0;  // --http N: the console page and the set's picture on 127.0.0.1:N
   std::vector<std::pair<std::string, std::string>> tracks;  // name, type to start with
 };
 
