@@ -76,8 +76,8 @@ function serve_elsewhere(host, port) {
   return new Promise((resolve) => server.listen(port, host, () => resolve(server)));
 }
 
-// A short 16-bit mono WAV of a rising tone.
-function wav_bytes(seconds = 0.1, rate = 22050) {
+// A 16-bit mono WAV of a rising tone, long enough that the page encodes it in several slices.
+function wav_bytes(seconds = 1, rate = 22050) {
   const n = Math.round(seconds * rate);
   const b = Buffer.alloc(44 + n * 2);
   b.write("RIFF", 0);
