@@ -17,6 +17,9 @@ const SHOTS = process.env.ORVANE_WEB_SHOTS ?? path.join(os.tmpdir(), "orvane-web
 const HTTP_PORT = 8411;
 const PAGE = `http://127.0.0.1:${HTTP_PORT}/`;
 const WAIT = 8000; // every wait in the page; a build of the hip-hop beat takes about 3 s
+// The effect sample uploaded by one run, and where the bridge stores it.
+const FX_NAME = `Riser ${process.pid}`;
+const FX_FILE = path.join(BIN ?? "", "uploaded_fx", `Riser_${process.pid}__riser.wav`);
 
 const children = [];
 let browser;
@@ -143,6 +146,7 @@ before(async () => {
 });
 
 after(async () => {
+  rmSync(FX_FILE, { force: true });
   await browser?.close();
   for (const c of children) c.kill("SIGTERM");
 });
@@ -207,9 +211,6 @@ journey("a scan lists every track with its role", async () => {
   assert.equal(rows[2][2], "Vocal");
 });
 
-const FX_NAME = `Riser ${process.pid}`;
-const FX_FILE = path.join(BIN ?? "", "uploaded_fx", `Riser_${process.pid}__riser.wav`);
-
 journey("an uploaded WAV is answered with uploaded and stored byte for byte", async () => {
   const wav = wav_bytes();
   await page.setInputFiles("#fx-file", { name: "riser.wav", mimeType: "audio/wav", buffer: wav });
@@ -248,7 +249,6 @@ journey("an arrangement from the plan editor puts its clips on the timeline", as
   const count = Number(placed.match(/^placed (\d+) clips/)[1]);
   const on_timeline = await page.locator('.tl-track:is([data-name="Choir"], [data-name="Top Loop"]) .tl-clip').count();
   assert.equal(on_timeline, count, placed);
-  rmSync(FX_FILE, { force: true });
 });
 
 journey("the page served from an address the bridge does not allow cannot connect and says so", async () => {
