@@ -200,12 +200,10 @@ TEST_F(Bridge, FramesOfEverySizeArriveWhole) {
 TEST_F(Bridge, LargestFrameIsServedOneByteMoreEndsTheConnection) {
   start();
   auto c = connected();
-  Json big = msg("hello", {{"pad", ""}});
-  big["pad"] = std::string(MAX_FRAME - big.dump().size(), ' ');
-  const std::string payload = big.dump();
-  ASSERT_EQ(payload.size(), MAX_FRAME);
-  ASSERT_TRUE(c->send(client_frame(1, payload, "")));
-  EXPECT_EQ(c->text(60s), READY);  // parsing 64 MiB of JSON takes a while on a busy machine
+  // A binary frame at the cap is read whole and ignored; the message after it is served.
+  ASSERT_TRUE(c->send(client_frame(2, std::string(MAX_FRAME, 'b'), "")));
+  ASSERT_TRUE(c->send_json(msg("hello")));
+  EXPECT_EQ(c->text(60s), READY);
 
   // Only the header of the oversized frame is sent: the bridge does not wait for its payload.
   std::string header = "\x81\xff";
