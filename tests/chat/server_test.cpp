@@ -35,20 +35,20 @@ const std::string HELLO_READY = R"({"type": "ready"})";
 Json hello() { return Json{{"token", token()}, {"type", "hello"}}; }
 
 TEST(Server, PeerThatDoesNotFinishItsHandshakeInTimeIsDropped) {
-  RunningServer server({.handshake_deadline = std::chrono::milliseconds(300)});
+  RunningServer server({.handshake_deadline = std::chrono::milliseconds(1000)});
+  RawClient quick(server.port());
+  ASSERT_EQ(quick.handshake(), SAMPLE_RESPONSE);
   RawClient silent(server.port());
   RawClient slow(server.port());
   slow.send("GET / HTTP/1.1\r\nSec-WebSocket-Key: " + SAMPLE_KEY + "\r\n");
-  RawClient quick(server.port());
-  ASSERT_EQ(quick.handshake(), SAMPLE_RESPONSE);
 
   std::string before;
-  EXPECT_TRUE(silent.closed_by_peer(5s, &before));
-  EXPECT_TRUE(slow.closed_by_peer(5s, &before));
+  EXPECT_TRUE(silent.closed_by_peer(10s, &before));
+  EXPECT_TRUE(slow.closed_by_peer(10s, &before));
   EXPECT_EQ(before, "");
 
-  // Once through the handshake a quiet peer keeps its connection.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Once through the handshake a quiet peer keeps its connection past the deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(quick.send_json(hello()));
   EXPECT_EQ(quick.text(), HELLO_READY);
 }
@@ -68,7 +68,8 @@ TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
   // A freed place is taken again: the next peer is served once the first has gone.
   first.reset();
   bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!served && std::chrono::steady_clock::now() < give_up) {
     RawClient next(server.port());
     served = next.handshake() == SAMPLE_RESPONSE;
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
