@@ -129,29 +129,26 @@ void place_effects(live::OneShot& shot, const std::vector<FxPlacement>& fx) {
   }
 }
 
-// Everything after connecting; returns the closing progress line.
-std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn) {
-  const Json info = ask(shot, command("get_session_info"));
-  double beats_per_bar = 4;
-  const auto sig = info.find("signature_num");
-  if (sig != info.end() && !sig->is_null()) {
-    if (!sig->is_number()) {
-      throw std::runtime_error(
-          "the reply to get_session_info has a signature_num that is not a "
-          "number: " +
-          to_wire(*sig));
-    }
-    if (sig->get<double>() != 0) beats_per_bar = sig->get<double>();
+// Beats per bar from the session's signature; 4 when it gives none.
+double beats_per_bar(const Json& session) {
+  const auto sig = session.find("signature_num");
+  if (sig == session.end() || sig->is_null()) return 4;
+  if (!sig->is_number()) {
+    throw std::runtime_error(
+        "the reply to get_session_info has a signature_num that is not a number: " + to_wire(*sig));
   }
-  const Plan plan = read_plan(plan_json);
-  const std::vector<std::int64_t> starts = section_starts(plan.section_bars);
-  progress(conn, "laying out the structure…");
+  return sig->get<double>() != 0 ? sig->get<double>() : 4;
+}
 
-  std::map<std::int64_t, Loop> loops;
+using Loops = std::map<std::int64_t, Loop>;
+
+// Reads the loop of each placed track once, then clears the tracks that have a loop file.
+Loops read_loops(live::OneShot& shot, const Plan& plan, double per_bar) {
+  Loops loops;
   std::vector<std::int64_t> with_file;
   for (const Placement& p : plan.instruments) {
     if (!p.track_index || loops.count(*p.track_index)) continue;
-    const Loop& loop = loops[*p.track_index] = read_loop(shot, *p.track_index, beats_per_bar);
+    const Loop& loop = loops[*p.track_index] = read_loop(shot, *p.track_index, per_bar);
     if (!loop.file.empty()) with_file.push_back(*p.track_index);
   }
   if (!with_file.empty()) {
@@ -160,10 +157,19 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
     clear["from_bar"] = 1;
     shot.cmd(clear);
   }
+  return loops;
+}
 
-  const auto sections = static_cast<std::int64_t>(starts.size());
+struct Placed {
+  int clips = 0;
   std::set<std::int64_t> without_loop;
-  int placed = 0;
+};
+
+// Repeats each placed track's loop across its section; the last clip may run past the end.
+Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops) {
+  const std::vector<std::int64_t> starts = section_starts(plan.section_bars);
+  const auto sections = static_cast<std::int64_t>(starts.size());
+  Placed placed;
   for (const Placement& p : plan.instruments) {
     if (!p.track_index || !p.section_index || *p.section_index < 0 ||
         *p.section_index >= sections) {
@@ -171,11 +177,10 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
     }
     const Loop& loop = loops.at(*p.track_index);
     if (loop.file.empty()) {
-      without_loop.insert(*p.track_index);
+      placed.without_loop.insert(*p.track_index);
       continue;
     }
     const auto s = static_cast<std::size_t>(*p.section_index);
-    // The last clip may run past the section's end.
     const std::int64_t end = checked_sum(starts[s], plan.section_bars[s]);
     for (std::int64_t bar = starts[s]; bar < end; bar = checked_sum(bar, loop.bars)) {
       Json clip = command("create_audio_clip");
@@ -183,10 +188,21 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
       clip["file_path"] = loop.file;
       clip["bar"] = bar;
       shot.cmd(clip);
-      ++placed;
+      ++placed.clips;
     }
   }
+  return placed;
+}
 
+// Everything after connecting; returns the closing progress line. The whole plan is read before
+// anything changes in Live, so a plan of the wrong kind leaves the set as it was.
+std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn) {
+  const double per_bar = beats_per_bar(ask(shot, command("get_session_info")));
+  const Plan plan = read_plan(plan_json);
+  section_starts(plan.section_bars);  // a song too long fails here, before any change
+  progress(conn, "laying out the structure…");
+
+  const Placed placed = place_loops(shot, plan, read_loops(shot, plan, per_bar));
   if (!plan.fx.empty()) {
     progress(conn, "injecting effects…");
     place_effects(shot, plan.fx);
@@ -198,11 +214,11 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
   loop["looping"] = true;
   shot.cmd(loop);
 
-  std::string summary = fmt::format("placed {} clips", placed);
-  if (!without_loop.empty()) {
+  std::string summary = fmt::format("placed {} clips", placed.clips);
+  if (!placed.without_loop.empty()) {
     summary +=
         fmt::format(" · {} tracks had NO session loop (put your master loop in a Session scene)",
-                    without_loop.size());
+                    placed.without_loop.size());
   }
   return summary;
 }
