@@ -145,6 +145,10 @@ struct Server::Impl {
         return;
       }
       keep_from_children(socket);
+      // Progress lines go out back to back while the chat sends nothing: with Nagle's delay
+      // each would wait for the peer's delayed acknowledgement of the one before.
+      std::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       start_connection(std::move(*conn_ioc), std::move(socket));
       accept_next();
     });
