@@ -583,6 +583,40 @@ TEST(AfroLatinFx, WithoutBatchesTheTwoSettingsGoAlone) {
 
 // ---------------------------------------------------------------------------------------------
 
+// The demo in order: each later step finds what the first stage made.
+TEST(MixBuilders, FollowTheFirstStage) {
+  {
+    Sim sim("");
+    ASSERT_EQ(sim.run("build_hiphop_beat").status, 0);
+    BuildRun mix = sim.run("build_hiphop_round2");
+    EXPECT_EQ(mix.status, 0);
+    ASSERT_FALSE(mix.lines.empty());
+    EXPECT_EQ(mix.lines[0], "  balance set: Drums 0.70, Bass 0.53, Top Loop 0.45, Choir 0.54");
+    EXPECT_EQ(mix.received.size(), 18u);
+    const Json drums = sim.track("Drums");
+    const auto names = device_names(drums);
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 2, names.end()),
+              (std::vector<std::string>{"EQ Eight", "Saturator"}));
+  }
+  {
+    Sim sim("");
+    ASSERT_EQ(sim.run("build_afro_latin_loop").status, 0);
+    BuildRun mix = sim.run("build_afro_latin_round2");
+    EXPECT_EQ(mix.status, 0);
+    EXPECT_EQ(mix.received.size(), 66u);
+    for (const Level& l : LEVELS) {
+      EXPECT_NEAR(shown(sim.track(l.track).at("volume").at("display")), l.db - 2, 0.3) << l.track;
+    }
+    BuildRun fx = sim.run("build_afro_latin_round3");
+    EXPECT_EQ(fx.status, 0);
+    EXPECT_EQ(fx.lines,
+              (std::vector<std::string>{"  Delay -> Vocal (synced, feedback 35%, wet 25%)", "",
+                                        "Round 3 — delay on the vocal. ▶"}));
+    EXPECT_EQ(device_names(sim.track("Vocal")).back(), "Delay");
+  }
+}
+
 TEST(MixBuilders, WithoutLiveEachProgramPrintsOnlyItsMessage) {
   const int port = test::free_port();  // nothing listens there
   for (const char* builder :
