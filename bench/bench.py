@@ -3,7 +3,7 @@
 the ratio ours / peer. Needs the fixed ports 9011 and 9001 to itself: scripts/bench runs it in a
 private network namespace.
 
-usage: bench.py --build DIR [--quick] [--idle-seconds N] [--out FILE]
+usage: bench.py --build DIR [--quick] [--idle-seconds N] [--only FIGURES] [--out FILE]
 """
 import argparse
 import datetime
@@ -114,6 +114,7 @@ class Bench:
         self.rows = []
         self.missing = []
         self.raw_rtt_1 = None
+        self.only = args.only.split(",") if args.only else None
 
     # ---- helpers ----
 
@@ -137,9 +138,9 @@ class Bench:
     def bridge(self, name="bridge"):
         return self.start(name, [os.path.join(self.bin, "orvane_demo_bridge")], port=BRIDGE_PORT)
 
-    def app(self):
+    def app(self, name="app"):
         # Without a display the application runs headless: listener, poller and runner only.
-        return self.start("app", [os.path.join(self.bin, "orvane_app_x")],
+        return self.start(name, [os.path.join(self.bin, "orvane_app_x")],
                           env={"DISPLAY": None, "WAYLAND_DISPLAY": None}, port=BRIDGE_PORT)
 
     def sim(self, record):
@@ -176,41 +177,55 @@ class Bench:
         hello = json.dumps({"token": TOKEN, "type": "hello"}, separators=(",", ":"))
         raw = self.start("tcp", [os.path.join(self.tools, "bench_peer_tcp"), str(TCP_PORT),
                                  str(len(hello) + 6)], port=TCP_PORT)
-        servers = [("ours", BRIDGE_PORT, [])] + [(n, port, []) for n, _, port in peers] + \
-                  [("raw TCP ping-pong", TCP_PORT, ["raw"])]
+        servers = [("ours", BRIDGE_PORT, [], ours)] + \
+                  [(n, port, [], p) for n, p, port in peers] + \
+                  [("raw TCP ping-pong", TCP_PORT, ["raw"], raw)]
         try:
             for conns in (1, 32):
-                best = {}
+                best, cpu = {}, {}
                 for _ in range(self.reps):
-                    for name, port, extra in servers:
+                    for name, port, extra, p in servers:
+                        cpu0 = cpu_seconds(p.pid)
                         r = self.client("rtt", port, conns, self.rtt_seconds, TOKEN, *extra)
+                        # Server CPU per round trip stands up to a busy machine better than
+                        # the rate does.
+                        used = (cpu_seconds(p.pid) - cpu0) / r["round_trips"]
                         best[name] = max(best.get(name, 0), r["per_sec"])
+                        cpu[name] = min(cpu.get(name, used), used)
                 if conns == 1:
                     self.raw_rtt_1 = best["raw TCP ping-pong"]
-                fig = f"round trips/s, {conns} connection{'s' if conns > 1 else ''}"
-                for name, _, _ in servers[1:]:
+                conn_text = f"{conns} connection{'s' if conns > 1 else ''}"
+                for name, _, _, _ in servers[1:]:
                     limit = name.startswith("raw")
                     ratio = best["ours"] / best[name]
-                    self.row(fig, best["ours"], name, best[name], lambda v: f"{v:,.0f}",
-                             "≥ 0.5" if limit else "> 1",
+                    self.row(f"round trips/s, {conn_text}", best["ours"], name, best[name],
+                             lambda v: f"{v:,.0f}", "≥ 0.5" if limit else "> 1",
                              ratio >= 0.5 if limit else ratio > 1)
+                for name, _, _, _ in servers[1:]:
+                    self.row(f"server CPU per round trip, {conn_text}", cpu["ours"], name,
+                             cpu[name], lambda v: f"{v * 1e6:.1f} µs")
         finally:
             for p in [ours, raw] + [p for _, p, _ in peers]:
                 p.stop()
 
     def upload(self):
         ours_t, ours_hwm, py_t, py_hwm, write_t = [], [], [], [], []
+        ours_cpu, py_cpu = [], []
         b64 = None
         for _ in range(self.reps):
             with self.bridge("bridge-upload") as b:
+                cpu0 = cpu_seconds(b.pid)
                 r = self.client("upload", BRIDGE_PORT, TOKEN, UPLOAD_MIB)
+                ours_cpu.append(cpu_seconds(b.pid) - cpu0)
                 ours_t.append(r["seconds"])
                 ours_hwm.append(proc_status(b.pid)["VmHWM"])
                 b64 = r["base64_bytes"]
             with self.start("python-upload", ["/usr/bin/python3", os.path.join(HERE,
                             "peer_python.py"), str(PY_PORT), TOKEN, self.work],
                             port=PY_PORT) as p:
+                cpu0 = cpu_seconds(p.pid)
                 py_t.append(self.client("upload", PY_PORT, TOKEN, UPLOAD_MIB)["seconds"])
+                py_cpu.append(cpu_seconds(p.pid) - cpu0)
                 py_hwm.append(proc_status(p.pid)["VmHWM"])
             write_t.append(self.client("write", os.path.join(self.work, "bare.bin"),
                                        UPLOAD_MIB)["seconds"])
@@ -226,6 +241,8 @@ class Bench:
         self.row(fig, min(ours_t), "Python (parse, decode, write)", min(py_t), ms, "≤ 0.2",
                  ratio <= 0.2)
         self.row(fig, min(ours_t), "bare write of the decoded bytes", min(write_t), ms)
+        self.row(f"upload_fx {UPLOAD_MIB} MiB: server CPU time", min(ours_cpu),
+                 "Python (parse, decode, write)", min(py_cpu), ms)
         fig = "upload_fx: bridge peak RSS (VmHWM)"
         self.row(fig, min(ours_hwm), "Base64 text", b64, mb, "< 2.5",
                  min(ours_hwm) / b64 < 2.5)
@@ -323,7 +340,7 @@ class Bench:
                      status["websocketpp"]["Threads"], count)
             self.row(f"idle CPU over {self.idle_seconds:g} s, {name}", cpu[name], "websocketpp",
                      cpu["websocketpp"], cpu_ms, "≈ 0 (< 1 %)",
-                     cpu[name] < 0.01 * self.idle_seconds, ratio="")
+                     cpu[name] < 0.01 * self.idle_seconds)
 
     def micro(self):
         r = subprocess.run([os.path.join(self.tools, "orvane_microbench"),
@@ -363,7 +380,8 @@ class Bench:
             "footprint": [os.path.join(self.bin, p) for p in
                           ("orvane_demo_bridge", "orvane_app_x")],
         }
-        for name in ["micro", "round_trips", "upload", "latency", "builds", "footprint"]:
+        for name in self.only or ["micro", "round_trips", "upload", "latency", "builds",
+                                  "footprint"]:
             absent = [os.path.basename(p) for p in needs[name] if not os.path.exists(p)]
             if absent:
                 self.missing.append(f"{name}: not built ({', '.join(absent)})")
@@ -406,6 +424,8 @@ def main():
     ap.add_argument("--build", required=True, help="release build folder with bin/ and bench/")
     ap.add_argument("--quick", action="store_true", help="one short repetition of each figure")
     ap.add_argument("--idle-seconds", type=float, default=None)
+    ap.add_argument("--only", help="comma-separated figures: micro, round_trips, upload, "
+                    "latency, builds, footprint")
     ap.add_argument("--out", help="also write the table to this file")
     args = ap.parse_args()
     if args.idle_seconds is None:
