@@ -54,7 +54,8 @@ void write_file_whole(const fs::path& path, std::string_view bytes) {
   if (!ok) throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
 }
 
-// A name in the same folder that no other upload of this process or another uses right now.
+// A name in the same folder that no other upload of this process or another uses right now. The
+// "~" is outside the stored names' characters, so no upload can ever be stored under it.
 fs::path temporary_beside(const fs::path& target) {
   static std::atomic<unsigned long> counter{0};
 #ifdef _WIN32
@@ -63,7 +64,7 @@ fs::path temporary_beside(const fs::path& target) {
   const long pid = getpid();
 #endif
   return target.parent_path() /
-         fmt::format(".{}.{}-{}.part", target.filename().string(), pid, ++counter);
+         fmt::format("{}~{}-{}.part", target.filename().string(), pid, ++counter);
 }
 
 }  // namespace
