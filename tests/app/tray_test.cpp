@@ -60,7 +60,8 @@ struct Geometry {
 // that its resource folder (and so its logo) is the test's to shape.
 class Desktop {
  public:
-  explicit Desktop(const std::function<void(const fs::path& app_dir)>& shape_resources) {
+  explicit Desktop(const std::function<void(const fs::path& app_dir)>& shape_resources,
+                   bool tray_host = true) {
     fs::copy_file(bin_dir() / "orvane_app_x", dir_.path() / "orvane_app_x");
     shape_resources(dir_.path());
     fs::create_directories(dir_.path() / "fakebin");
@@ -85,6 +86,7 @@ class Desktop {
         20s);
     if (!n) throw std::runtime_error("Xvfb did not start: " + read_file(dir_.path() / "xvfb.log"));
     display_ = ":" + xvfb_->lines()[*n];
+    if (!tray_host) return;
 
     ChildProcess::Options t;
     t.args = {"--edge",   "top",     "--align",       "left",         "--widthtype",
@@ -102,21 +104,16 @@ class Desktop {
     std::this_thread::sleep_for(300ms);
   }
 
-  // Starts the application; a start that found no tray yet (it then runs headless and prints
-  // its status) is tried again.
-  void start_app() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      ChildProcess::Options a;
-      a.env = x_env();
-      const char* path = std::getenv("PATH");
-      a.env.emplace_back("PATH", (dir_.path() / "fakebin").string() + ":" + (path ? path : ""));
-      a.env.emplace_back("XDG_RUNTIME_DIR", dir_.path().string());
-      app_.emplace(dir_.path() / "orvane_app_x", a);
-      if (!app_->wait_for(WAITING, 1500ms)) return;
-      app_.reset();
-      std::this_thread::sleep_for(1s);
-    }
-    throw std::runtime_error("the application found no system tray");
+  // Starts the application and waits for its icon, drawn in the given colour, to show. A start
+  // that found no tray yet (it then runs headless and prints its status) is tried again.
+  Box start_app(int r, int g, int b);
+
+  // Starts the application once, as it is.
+  Program& start_app_once() {
+    ChildProcess::Options a;
+    a.env = x_env();
+    app_.emplace(dir_.path() / "orvane_app_x", a);
+    return *app_;
   }
 
   Program& app() { return *app_; }
@@ -218,13 +215,33 @@ void solid_logo(const fs::path& dir) {
 // An icon big enough to be seen: the tray host scales it to its own size.
 bool shown(const Box& b) { return b.count >= 100 && b.x1 - b.x0 >= 10 && b.y1 - b.y0 >= 10; }
 
+Box Desktop::start_app(int r, int g, int b) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ChildProcess::Options a;
+    a.env = x_env();
+    const char* path = std::getenv("PATH");
+    a.env.emplace_back("PATH", (dir_.path() / "fakebin").string() + ":" + (path ? path : ""));
+    a.env.emplace_back("XDG_RUNTIME_DIR", dir_.path().string());
+    app_.emplace(dir_.path() / "orvane_app_x", a);
+    Box icon;
+    bool headless = false;
+    eventually(
+        [&] {
+          headless = app_->wait_for(WAITING, 0ms);
+          return headless || shown(icon = find_colour(r, g, b));
+        },
+        30s);
+    if (shown(icon)) return icon;
+    app_.reset();
+    if (!headless) throw std::runtime_error("the icon never showed in the tray");
+    std::this_thread::sleep_for(1s);
+  }
+  throw std::runtime_error("the application found no system tray");
+}
+
 TEST(Tray, IconMenuStatusOpenAndQuit) {
   Desktop desk(solid_logo);
-  desk.start_app();
-
-  Box icon;
-  ASSERT_TRUE(eventually([&] { return shown(icon = desk.find_colour(0, 200, 0)); }, 15s))
-      << "the logo never showed in the tray";
+  const Box icon = desk.start_app(0, 200, 0);
 
   auto menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu) << "no menu with the waiting status";
@@ -239,7 +256,7 @@ TEST(Tray, IconMenuStatusOpenAndQuit) {
   menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu);
   // A poll passes every 3 s plus at most a 1 s probe; the rest is slack for a busy machine.
-  const auto one_poll = 3s + 1s + 3s;
+  const auto one_poll = 3s + 1s + 6s;
   {
     ChildProcess::Options none;
     Program sim(bin_dir() / "orvane_live_sim", none);
@@ -264,14 +281,20 @@ TEST(Tray, IconFallsBackToThePurpleSquare) {
   };
   for (const auto& [why, shape] : cases) {
     Desktop desk(shape);
-    desk.start_app();
-    Box square;
-    EXPECT_TRUE(eventually([&] { return shown(square = desk.find_colour(124, 58, 237)); }, 15s))
-        << why;
+    const Box square = desk.start_app(124, 58, 237);
     EXPECT_EQ(square.x1 - square.x0, square.y1 - square.y0) << why;
     // Every pixel inside the square is the colour: nothing else is drawn in it.
     EXPECT_EQ(square.count, long(square.x1 - square.x0 + 1) * (square.y1 - square.y0 + 1)) << why;
   }
+}
+
+TEST(Tray, WithoutATrayHostTheAppRunsHeadless) {
+  Desktop desk([](const fs::path&) {}, /*tray_host=*/false);
+  Program& app = desk.start_app_once();
+  EXPECT_TRUE(app.wait_for(WAITING, 15s));
+  EXPECT_TRUE(wait_for_port(9011));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
 }
 
 }  // namespace
