@@ -161,6 +161,10 @@ std::optional<ServerOptions> parse_options(const std::vector<std::string>& args,
       error = a + " needs a whole number" + (v ? ", not \"" + *v + "\"" : "");
       return false;
     };
+    const auto fail = [&](std::string why) {
+      error = std::move(why);
+      return std::nullopt;
+    };
     long n = 0;
     if (a == "--port") {
       if (!number(65535, n)) return std::nullopt;
@@ -181,11 +185,11 @@ std::optional<ServerOptions> parse_options(const std::vector<std::string>& args,
       o.picture_at_exit = true;
     } else if (a == "--record") {
       const auto v = value();
-      if (!v || v->empty()) return error = "--record needs a file", std::nullopt;
+      if (!v || v->empty()) return fail("--record needs a file");
       o.record = *v;
     } else if (a == "--tracks") {
       const auto v = value();
-      if (!v) return error = "--tracks needs NAME[:midi],...", std::nullopt;
+      if (!v) return fail("--tracks needs NAME[:audio|:midi],...");
       std::size_t start = 0;
       while (start <= v->size()) {
         const std::size_t comma = std::min(v->find(',', start), v->size());
@@ -196,13 +200,12 @@ std::optional<ServerOptions> parse_options(const std::vector<std::string>& args,
           item.resize(colon);
         }
         if (item.empty() || (type != "audio" && type != "midi"))
-          return error = "--tracks needs NAME[:audio|:midi],...", std::nullopt;
+          return fail("--tracks needs NAME[:audio|:midi],...");
         o.tracks.emplace_back(item, type);
         start = comma + 1;
       }
     } else {
-      error = "unknown option " + a;
-      return std::nullopt;
+      return fail("unknown option " + a);
     }
   }
   return o;
@@ -215,7 +218,9 @@ int run_sim(const std::vector<std::string>& args) {
     std::cerr << "orvane_live_sim: " << error << "\n" << USAGE;
     return 2;
   }
+#ifdef SIGPIPE
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   Recorder record(options->record);
   if (!record.ok()) {
     std::cerr << "orvane_live_sim: cannot write " << options->record << "\n";
