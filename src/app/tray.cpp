@@ -93,6 +93,15 @@ void run_app(int argc, char** argv) {
   install_runner();
   if (no_graphical_session()) run_headless();
 
+#if defined(__linux__)
+  // A display that is named but cannot be reached leaves Qt without a platform, which aborts;
+  // falling back to the offscreen one leaves no tray, so the program runs headless instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                   ? "xcb;offscreen"
+                                   : "wayland;xcb;offscreen");
+  }
+#endif
   // The tray's id on desktops that name their tray items.
   QApplication::setApplicationName("orvane_demo");
   QApplication qt(argc, argv);

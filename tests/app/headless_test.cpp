@@ -119,6 +119,17 @@ TEST(HeadlessApp, UnknownKindsAreRefusedWordForWord) {
   EXPECT_EQ(app.program.wait_exit(10s), 0);
 }
 
+TEST(HeadlessApp, AnUnreachableDisplayFallsBackToHeadless) {
+  App app(Env{{"DISPLAY", ":77"}});
+  EXPECT_TRUE(app.status(WAITING, 10s));
+  ASSERT_TRUE(wait_for_port(9011));
+  ChatClient chat;
+  chat.send({{"type", "hello"}});
+  EXPECT_EQ(chat.next(), Json({{"type", "ready"}}));
+  app.program.signal(SIGTERM);
+  EXPECT_EQ(app.program.wait_exit(10s), 0);
+}
+
 TEST(HeadlessApp, WithoutLiveABuildSendsOnlyTheSystemsError) {
   App app;
   ASSERT_TRUE(wait_for_port(9011));
