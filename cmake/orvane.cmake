@@ -6,9 +6,22 @@ function(orvane_unit_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  # The process-level harness (tests/support) is POSIX; tests that need it stay out of the
+  # Windows build.
+  if(ORVANE_WINDOWS_CROSS AND T_LIBS MATCHES "test_support")
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  if(CMAKE_CROSSCOMPILING)
+    # One case per program, run through the emulator (Wine): listing the cases would start
+    # every program at build time.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS ${name}
+                         ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
+    return()
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120
                        ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
 endfunction()
@@ -16,7 +29,7 @@ endfunction()
 # orvane_netns_test(NAME SOURCES... LIBS ...): a GoogleTest program run as one CTest case inside a
 # private network namespace, so the fixed ports 9011 and 9001 are its own.
 function(orvane_netns_test name)
-  if(NOT ORVANE_BUILD_TESTS)
+  if(NOT ORVANE_BUILD_TESTS OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})

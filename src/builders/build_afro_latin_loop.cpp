@@ -66,7 +66,7 @@ void build(Sink& out) {
     const fs::path file = sounds_dir() / element.file;
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) {
-      line(out, "  missing: " + file.string());
+      line(out, "  missing: " + path_utf8(file));
       continue;
     }
     commands.push_back(Json{{"action", "create_track"}, {"name", element.name}, {"type", "audio"}});
@@ -76,7 +76,7 @@ void build(Sink& out) {
     for (const Json& bar : bars) {
       commands.push_back(Json{{"action", "create_audio_clip"},
                               {"track_index", track},
-                              {"file_path", file.string()},
+                              {"file_path", path_utf8(file)},
                               {"bar", bar}});
     }
     line(out, fmt::format("  + {:<7} x{}", element.name, bars.size()));

@@ -84,7 +84,7 @@ const AudioPart CHOIR_TRACK{"Choir", 0x33B5FF, "Choir_Dm.wav"};
 const AudioPart TOP_LOOP_TRACK{"Top Loop", 0xFF8A00, "TopLoop.wav"};
 
 std::string sample_path(const char* file) {
-  return (resource_dir() / "sounds" / "hiphop" / file).string();
+  return path_utf8(resource_dir() / "sounds" / "hiphop" / file);
 }
 
 // A part's clip is written in a slot, copied to bar 1 of the arrangement, and the slot emptied.

@@ -1,6 +1,5 @@
 #include "builders/frame.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/console.h"
 
 namespace orvane::builders {
 
@@ -92,10 +92,9 @@ void set_params(live::Bridge& bridge, int track_index, int device_index, const P
 }
 
 int standalone_main(void (*build)(Sink&), const char* wording) {
-#ifndef _WIN32
-  // A remote script that hangs up mid-write must not kill the program.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  // A remote script that hangs up mid-write must not kill the program; Hebrew lines must read
+  // right on a Windows console.
+  prepare_console();
   StdoutSink out;
   try {
     build(out);

@@ -12,6 +12,7 @@
 
 #include "chat/fx_store.h"
 #include "chat/replies.h"
+#include "common/paths.h"
 
 namespace orvane::chat {
 namespace {
@@ -123,7 +124,7 @@ void place_effects(live::OneShot& shot, const std::vector<FxPlacement>& fx) {
     if (!path || !std::filesystem::exists(*path, ec)) continue;
     Json clip = command("create_audio_clip");
     clip["track_index"] = track;
-    clip["file_path"] = path->string();
+    clip["file_path"] = path_utf8(*path);
     clip["bar"] = effect.bar;
     shot.cmd(clip);
   }

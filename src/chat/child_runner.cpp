@@ -61,9 +61,10 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
     return;
   }
 
-  const auto program = here / builder->program;
+  const std::string file = executable_name(builder->program);
+  const auto program = here / file;
   if (!std::filesystem::is_regular_file(program)) {
-    send_error(conn, std::string("builder missing: ") + builder->program);
+    send_error(conn, "builder missing: " + file);
     return;
   }
   send_progress(conn, "starting " + kind_text + "\u2026");

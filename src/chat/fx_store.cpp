@@ -40,7 +40,8 @@ void write_file_whole(const fs::path& path, std::string_view bytes) {
 #else
   std::FILE* f = std::fopen(path.c_str(), "wb");
 #endif
-  if (!f) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+  if (!f)
+    throw std::system_error(errno, std::generic_category(), "cannot create " + path_utf8(path));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
 #ifdef _WIN32
   ok = ok && _commit(_fileno(f)) == 0;
@@ -49,9 +50,9 @@ void write_file_whole(const fs::path& path, std::string_view bytes) {
 #endif
   const int err = errno;
   if (std::fclose(f) != 0 && ok) {
-    throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    throw std::system_error(errno, std::generic_category(), "cannot write " + path_utf8(path));
   }
-  if (!ok) throw std::system_error(err, std::generic_category(), "cannot write " + path.string());
+  if (!ok) throw std::system_error(err, std::generic_category(), "cannot write " + path_utf8(path));
 }
 
 // A name in the same folder that no other upload of this process or another uses right now. The

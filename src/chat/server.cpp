@@ -1,13 +1,16 @@
 // The listener and the TCP form of a chat connection.
 #include <asio.hpp>
 #include <atomic>
-#include <csignal>
 #include <string>
 #include <thread>
 
+#include "chat/interrupt.h"
 #include "chat/transport.h"
+#include "common/console.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/socket.h>
 #endif
@@ -31,7 +34,7 @@ void keep_from_children(Socket& s) {
 #ifndef _WIN32
   ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
 #else
-  (void)s;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s.native_handle()), HANDLE_FLAG_INHERIT, 0);
 #endif
 }
 
@@ -111,7 +114,7 @@ struct Server::Impl {
   const Services* services;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
-  asio::signal_set signals{ioc};
+  std::unique_ptr<InterruptWatch> interrupt;
   std::error_code failure;
   bool stopping = false;
   // Shared with the connection threads, which may outlive the server.
@@ -132,7 +135,7 @@ struct Server::Impl {
     stopping = true;
     std::error_code ec;
     acceptor.close(ec);
-    signals.cancel(ec);
+    if (interrupt) interrupt->cancel();
   }
 
   void accept_next() {
@@ -181,9 +184,7 @@ struct Server::Impl {
 };
 
 Server::Server(ServeOptions options) {
-#ifndef _WIN32
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  prepare_console();
   impl_ = std::make_unique<Impl>(std::move(options));
 }
 
@@ -199,9 +200,7 @@ void Server::run() {
   log_line("Waiting for the Orvane chat to connect\u2026 (Ctrl+C to stop)");
 
   if (impl_->options.stop_on_interrupt) {
-    impl_->signals.add(SIGINT);
-    impl_->signals.async_wait([this](std::error_code ec, int) {
-      if (ec) return;
+    impl_->interrupt = std::make_unique<InterruptWatch>(impl_->ioc, [this] {
       log_line("\nbye");
       impl_->close_listener();
     });

@@ -1,7 +1,5 @@
 #include "chat/transport.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/sha1.h"
 #include "common/text.h"
 
 namespace orvane::chat {
@@ -96,16 +95,20 @@ bool origin_allowed(std::string_view origin) {
 }
 
 std::string accept_value(std::string_view key) {
-  const std::string text = latin1_to_utf8(key) + GUID;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr) != 1) {
-    throw std::runtime_error("SHA-1 is not available");
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const Sha1Digest digest = sha1(latin1_to_utf8(key) + GUID);
+  // 20 bytes: six full groups of three, then two bytes and one pad character.
+  std::string out;
+  for (std::size_t i = 0; i < digest.size(); i += 3) {
+    const std::size_t left = digest.size() - i;
+    const unsigned v =
+        digest[i] << 16 | (left > 1 ? digest[i + 1] << 8 : 0) | (left > 2 ? digest[i + 2] : 0);
+    out += ALPHABET[v >> 18 & 63];
+    out += ALPHABET[v >> 12 & 63];
+    out += left > 1 ? ALPHABET[v >> 6 & 63] : '=';
+    out += left > 2 ? ALPHABET[v & 63] : '=';
   }
-  std::string out(4 * ((len + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(len));
-  out.resize(static_cast<std::size_t>(n));
   return out;
 }
 

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace orvane {
 
-// The folder that holds the running executable.
+// The folder that holds the running executable (paths_posix.cpp, paths_win32.cpp).
 std::filesystem::path exe_dir();
 
 // The folder with the shipped data files (orvane-logo.png, sounds/); uploaded_fx is made in it.
@@ -14,5 +16,11 @@ std::filesystem::path resource_dir();
 
 // The folder `desktop_app` beside the resource folder, where the classifier lies.
 std::filesystem::path plugin_dir();
+
+// A path as UTF-8 text, the form it takes in JSON and in log lines on every platform (a
+// Windows path's own narrow form is the ANSI code page).
+std::string path_utf8(const std::filesystem::path& path);
+// The path that UTF-8 text names.
+std::filesystem::path utf8_path(std::string_view text);
 
 }  // namespace orvane

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace orvane {
+
+// The file name of the program `stem`: the stem itself, or with ".exe" on Windows.
+std::string executable_name(std::string_view stem);
 
 class ChildProcess {
  public:

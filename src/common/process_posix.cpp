@@ -111,3 +111,7 @@ void ChildProcess::terminate() {
 long ChildProcess::pid() const { return impl_->pid; }
 
 }  // namespace orvane
+
+namespace orvane {
+std::string executable_name(std::string_view stem) { return std::string(stem); }
+}  // namespace orvane

@@ -1,0 +1,105 @@
+// The platform seams as a caller sees them: a child's joined output, working directory,
+// environment and exit status; SHA-1 digests; paths as UTF-8 text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/sha1.h"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+
+fs::path probe() { return exe_dir() / executable_name("process_probe"); }
+
+std::string read_all(ChildProcess& child) {
+  std::string out;
+  char buf[256];
+  while (std::size_t n = child.read(buf, sizeof buf)) out.append(buf, n);
+  // A Windows child's text-mode output ends its lines with CR LF.
+  std::string plain;
+  for (char c : out)
+    if (c != '\r') plain += c;
+  return plain;
+}
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+// A folder with a Hebrew name, made for one test and removed after it.
+struct HebrewDir {
+  fs::path path = fs::temp_directory_path() / utf8_path("orvane_\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
+  HebrewDir() { fs::create_directories(path); }
+  ~HebrewDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+TEST(ChildProcess, JoinsOutputsInOrderWithCwdEnvironmentArgumentsAndStatus) {
+  set_env("ORVANE_PROBE_INHERITED", "from parent");
+  HebrewDir dir;
+  ChildProcess::Options options;
+  options.args = {"3", "a b", "say \"hi\"", "end\\", ""};
+  options.cwd = dir.path;
+  options.env = {{"ORVANE_PROBE_ADDED", "yes"}};
+  ChildProcess child(probe(), options);
+  const std::string out = read_all(child);
+  EXPECT_EQ(child.wait(), 3);
+  EXPECT_EQ(out, "out 1\nerr 2\nout 3\ncwd=" + path_utf8(fs::canonical(dir.path)) +
+                     "\nadded=yes\ninherited=from parent\nargs=a b|say \"hi\"|end\\|\n");
+}
+
+TEST(ChildProcess, ErrorOutputCanGoToAFileOfItsOwn) {
+  HebrewDir dir;
+  ChildProcess::Options options;
+  options.args = {"0"};
+  options.stderr_file = dir.path / "err.txt";
+  ChildProcess child(probe(), options);
+  const std::string out = read_all(child);
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(out.find("err 2"), std::string::npos) << out;
+  std::ifstream f(options.stderr_file, std::ios::binary);
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_EQ(text.str().substr(0, 5), "err 2");
+}
+
+TEST(ChildProcess, AProgramThatIsNotThereIsASystemError) {
+  EXPECT_THROW(ChildProcess(exe_dir() / executable_name("no_such_program"), {}), std::system_error);
+}
+
+TEST(Sha1, KnownDigests) {
+  auto hex = [](const Sha1Digest& d) {
+    std::string s;
+    char b[3];
+    for (unsigned char c : d) {
+      std::snprintf(b, sizeof b, "%02x", c);
+      s += b;
+    }
+    return s;
+  };
+  EXPECT_EQ(hex(sha1("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hex(sha1(std::string(1000, 'a'))), "291e9a6c66994949b57ba5e650361e98fc36b1ba");
+}
+
+TEST(Paths, Utf8TextRoundTrips) {
+  const std::string name = "sounds/\xd7\xa7\xd7\x95\xd7\x9c.wav";  // Hebrew file name
+  EXPECT_EQ(path_utf8(utf8_path(name)), name);
+  EXPECT_TRUE(fs::is_regular_file(probe()));
+}
+
+}  // namespace
+}  // namespace orvane
