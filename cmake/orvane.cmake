@@ -22,7 +22,8 @@ function(orvane_unit_test name)
                          ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120
+  # Each case is labelled with its program, so a partial build can run just its own (ctest -L).
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120 LABELS ${name}
                        ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
 endfunction()
 
@@ -41,6 +42,6 @@ function(orvane_netns_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${name}
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/in-netns $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS ${name}
                        ENVIRONMENT "ORVANE_BIN_DIR=${ORVANE_BIN_DIR}")
 endfunction()

@@ -12,7 +12,7 @@ std::uint32_t u32(const unsigned char* p) {
 }
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-bool read_exact(std::ifstream& in, unsigned char* buf, std::size_t n) {
+bool read_exact(std::istream& in, unsigned char* buf, std::size_t n) {
   in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
   return static_cast<std::size_t>(in.gcount()) == n;
 }
@@ -22,6 +22,10 @@ bool read_exact(std::ifstream& in, unsigned char* buf, std::size_t n) {
 std::optional<WavHeader> read_wav_header(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
+  return read_wav_header(in);
+}
+
+std::optional<WavHeader> read_wav_header(std::istream& in) {
   unsigned char riff[12];
   if (!read_exact(in, riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
 
 namespace orvane::builders {
@@ -19,5 +20,7 @@ struct WavHeader {
 // read, is not RIFF/WAVE, its format chunk is missing or comes after the data chunk, its format
 // tag is not 1 (PCM), or its channel count, sample width or sample rate is 0.
 std::optional<WavHeader> read_wav_header(const std::filesystem::path& path);
+// The same walk over a stream positioned at the file's first byte.
+std::optional<WavHeader> read_wav_header(std::istream& in);
 
 }  // namespace orvane::builders

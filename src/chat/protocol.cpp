@@ -104,7 +104,7 @@ void serve_messages(Connection& conn, const Services& services, std::uint64_t ma
       continue;
     }
     if (frame->opcode != TEXT || !utf8_valid(frame->payload)) continue;
-    const Json msg = Json::parse(frame->payload, nullptr, false);
+    const Json msg = read_json(frame->payload);
     if (msg.is_discarded()) continue;
     if (!msg.is_object()) return;
     dispatch(conn, services, msg);

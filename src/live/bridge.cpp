@@ -85,8 +85,7 @@ class Channel {
       buffer.append(piece.data(), got);
       if (eof) break;
     }
-    const auto lf = buffer.find('\n');
-    if (lf != std::string::npos) buffer.resize(lf);
+    buffer.resize(reply_line(buffer).size());
     return buffer;
   }
 
@@ -130,6 +129,28 @@ class Channel {
 
 }  // namespace
 
+std::string_view reply_line(std::string_view received) {
+  return received.substr(0, received.find('\n'));
+}
+
+Json parse_reply(std::string_view line) {
+  // A reply we cannot read counts as an empty object; callers read missing fields as defaults.
+  Json reply = read_json(utf8_replace_invalid(line));
+  if (reply.is_discarded()) return Json::object();
+  return reply;
+}
+
+Json parse_reply_strict(std::string_view line) {
+  if (line.empty()) throw std::runtime_error("the remote script sent no reply");
+  if (!utf8_valid(line)) throw std::runtime_error("the remote script's reply is not valid UTF-8");
+  Json reply = read_json(line);
+  if (reply.is_discarded()) {
+    Json::parse(line);  // throws the parser's own account of what is wrong
+    throw std::runtime_error("the remote script's reply nests too deeply");
+  }
+  return reply;
+}
+
 struct Bridge::Impl {
   Impl(std::string h, int p, std::chrono::milliseconds limit)
       : host(std::move(h)), port(p), channel(limit) {}
@@ -162,11 +183,7 @@ Json Bridge::send(const Json& action, const Json& args) {
   if (args.is_object()) {
     for (const auto& [key, value] : args.items()) command[key] = value;
   }
-  const std::string line = impl_->channel.exchange(command);
-  // A reply we cannot read counts as an empty object; callers read missing fields as defaults.
-  Json reply = Json::parse(utf8_replace_invalid(line), nullptr, false);
-  if (reply.is_discarded()) return Json::object();
-  return reply;
+  return parse_reply(impl_->channel.exchange(command));
 }
 
 Json Bridge::batch(const Json& commands) {
@@ -204,10 +221,7 @@ OneShot::OneShot(std::chrono::milliseconds limit, int port) : impl_(std::make_un
 OneShot::~OneShot() { impl_->channel.close(); }
 
 Json OneShot::cmd(const Json& command) {
-  const std::string line = impl_->channel.exchange(command);
-  if (line.empty()) throw std::runtime_error("the remote script sent no reply");
-  if (!utf8_valid(line)) throw std::runtime_error("the remote script's reply is not valid UTF-8");
-  return Json::parse(line);
+  return parse_reply_strict(impl_->channel.exchange(command));
 }
 
 }  // namespace orvane::live

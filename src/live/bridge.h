@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/wire_json.h"
 
@@ -17,6 +18,18 @@ inline constexpr std::chrono::milliseconds BUILD_LIMIT = 20s;
 inline constexpr std::chrono::milliseconds SCAN_LIMIT = 8s;
 inline constexpr std::chrono::milliseconds ARRANGE_LIMIT = 12s;
 inline constexpr int LIVE_PORT = 9001;
+
+// The reply line within the bytes received for one command: those before the first line feed,
+// or all of them when none came. Whatever follows the line feed is dropped.
+std::string_view reply_line(std::string_view received);
+
+// How `Bridge::send` reads a reply line: invalid UTF-8 becomes U+FFFD, and a line that is not
+// JSON (an empty one included) gives an empty object. Any JSON value is returned as it is.
+Json parse_reply(std::string_view line);
+
+// How `OneShot::cmd` reads a reply line: an empty line, invalid UTF-8 or text that is not JSON
+// throws (std::runtime_error, or nlohmann's parse_error, both std::exception).
+Json parse_reply_strict(std::string_view line);
 
 class Bridge {
  public:

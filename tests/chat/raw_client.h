@@ -59,6 +59,8 @@ class RawClient {
     fd_ = -1;
   }
 
+  int fd() const { return fd_; }
+
   int local_port() const {
     sockaddr_in a{};
     socklen_t len = sizeof a;

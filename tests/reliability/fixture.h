@@ -1,0 +1,114 @@
+// What the load and fault tests share: the chat listener running in this process on a free port,
+// the simulator as a program on a free port, and readings of this process from /proc.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "chat/transport.h"
+#include "harness.h"
+#include "raw_client.h"
+
+namespace orvane::reliability {
+
+using namespace std::chrono_literals;
+using chat::test::RawClient;
+using chat::test::SAMPLE_RESPONSE;
+
+class RunningServer {
+ public:
+  explicit RunningServer(chat::ServeOptions options) : server_(any_port(std::move(options))) {
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  ~RunningServer() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return server_.port(); }
+
+ private:
+  static chat::ServeOptions any_port(chat::ServeOptions o) {
+    o.port = 0;
+    return o;
+  }
+  chat::Server server_;
+  std::thread thread_;
+};
+
+// orvane_live_sim on a free port, with the given options.
+class Sim {
+ public:
+  explicit Sim(std::vector<std::string> args = {})
+      : prog_(test::bin_dir() / "orvane_live_sim", options(std::move(args))) {
+    const auto i = prog_.wait_line(
+        [](const std::string& l) { return l.rfind("orvane_live_sim listening on", 0) == 0; });
+    if (!i) throw std::runtime_error("the simulator did not start");
+    const std::string banner = prog_.lines()[*i];
+    port_ = std::stoi(banner.substr(banner.rfind(':') + 1));
+  }
+  int port() const { return port_; }
+
+ private:
+  static ChildProcess::Options options(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", "0"});
+    ChildProcess::Options o;
+    o.args = std::move(args);
+    return o;
+  }
+  test::Program prog_;
+  int port_ = 0;
+};
+
+// The threads of this process right now.
+inline std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Waits until `done` holds, at most `limit`; whether it did.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+inline long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  throw std::runtime_error("no " + field + " in /proc/self/status");
+}
+
+inline const Json READY = {{"type", "ready"}};
+
+inline Json with_token(Json msg) {
+  msg["token"] = chat::token();
+  return msg;
+}
+
+// A client through the handshake; throws when it was not served.
+inline std::unique_ptr<RawClient> chat_client(int port) {
+  auto c = std::make_unique<RawClient>(port);
+  if (c->handshake() != SAMPLE_RESPONSE) throw std::runtime_error("handshake refused");
+  return c;
+}
+
+// The next message from the server as JSON; null when none came within `limit`.
+inline Json next_message(RawClient& c, std::chrono::milliseconds limit = 30s) {
+  const std::string text = c.text(limit);
+  return text.empty() ? Json() : Json::parse(text);
+}
+
+}  // namespace orvane::reliability

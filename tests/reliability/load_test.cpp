@@ -1,0 +1,209 @@
+// The chat listener under load, in this process on a free port: many chats at once with builds
+// running against the simulator, a burst of connection attempts beyond the cap, and silent peers
+// that fill the cap until the handshake deadline frees it. The program runs in a network
+// namespace of its own whose listen queues reset what overflows them: with the default the kernel
+// holds an overflowing attempt through retransmissions for up to a minute, which tells nothing
+// about the bridge.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <optional>
+
+#include "app/runner.h"
+#include "fixture.h"
+
+namespace orvane::reliability {
+namespace {
+
+using chat::test::client_frame;
+
+std::string frame_of(const Json& msg) { return client_frame(1, with_token(msg).dump(), "k3y!"); }
+
+// One chat's session; "" when every answer came as expected, else what went wrong. Round trips
+// first, then a burst sent at once whose answers must come back in the order of the messages:
+// each "build" of an unknown kind is answered with an error that names this chat and message.
+std::string chat_session(int port, int id, int rounds, bool with_build) {
+  const auto c = chat_client(port);
+  for (int r = 0; r < rounds; ++r) {
+    if (!c->send(frame_of({{"type", "hello"}}))) return "send failed";
+    const Json got = next_message(*c);
+    if (got != READY) return "round trip " + std::to_string(r) + ": " + got.dump();
+  }
+
+  std::string burst;
+  std::vector<Json> expected;  // null stands for a whole real build: progress lines, then done
+  for (int r = 0; r < rounds; ++r) {
+    const std::string tag = "chat" + std::to_string(id) + "." + std::to_string(r);
+    burst += frame_of({{"type", "hello"}}) + frame_of({{"type", "build"}, {"kind", tag}});
+    expected.push_back({{"type", "ready"}});
+    expected.push_back({{"type", "error"}, {"msg", "unknown build: " + tag}});
+    if (with_build && r == rounds / 2) {
+      burst += frame_of({{"type", "build"}, {"kind", "afrolatin_mix"}});
+      expected.push_back(nullptr);
+    }
+  }
+  if (!c->send(burst)) return "burst not sent";
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    Json got = next_message(*c, 60s);
+    if (expected[i].is_null()) {
+      int progress = 0;
+      while (got.is_object() && got["type"] == "progress") {
+        ++progress;
+        got = next_message(*c, 60s);
+      }
+      if (progress == 0 || got != Json{{"type", "done"}, {"kind", "afrolatin_mix"}}) {
+        return "build after " + std::to_string(progress) + " progress lines: " + got.dump();
+      }
+    } else if (got != expected[i]) {
+      return "answer " + std::to_string(i) + ": " + got.dump() + " for " + expected[i].dump();
+    }
+  }
+  return "";
+}
+
+TEST(Load, SixtyFourChatsAtOnceEachGetTheirOwnAnswersInOrder) {
+  Sim sim({"--tracks", "Kick,Bass,Perc,Hats,Shaker,Horn,Vocal"});
+  ::setenv("ORVANE_BRIDGE_PORT", std::to_string(sim.port()).c_str(), 1);
+  chat::set_build_runner(app::run_build_imported);
+  RunningServer server({});
+
+  constexpr int CHATS = 64;
+  constexpr int ROUNDS = 20;
+  std::vector<std::string> failures(CHATS);
+  std::vector<std::thread> chats;
+  for (int id = 0; id < CHATS; ++id) {
+    chats.emplace_back([&, id] {
+      try {
+        failures[id] = chat_session(server.port(), id, ROUNDS, id % 8 == 0);
+      } catch (const std::exception& e) {
+        failures[id] = e.what();
+      }
+    });
+  }
+  for (auto& t : chats) t.join();
+  for (int id = 0; id < CHATS; ++id) EXPECT_EQ(failures[id], "") << "chat " << id;
+}
+
+// The listener's first answer to an opening request: the response up to its blank line, or what
+// came before the connection was closed or reset.
+struct Answer {
+  std::string bytes;
+  bool closed = false;
+};
+std::optional<Answer> first_answer(RawClient& c, std::chrono::milliseconds limit) {
+  Answer a;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  c.send(chat::test::ws_request());
+  while (a.bytes.find("\r\n\r\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{c.fd(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      return std::nullopt;
+    char buf[512];
+    const ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n <= 0) {
+      a.closed = true;
+      break;
+    }
+    a.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return a;
+}
+
+TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
+  RunningServer server({});
+  const std::size_t idle_threads = thread_count();
+  constexpr int ATTEMPTS = 200;
+
+  // Turned away: closed or reset without a byte, by the cap or by the full listen queue.
+  enum Outcome { SERVED, TURNED_AWAY, OTHER };
+  std::vector<Outcome> outcome(ATTEMPTS, OTHER);
+  std::vector<std::string> detail(ATTEMPTS);
+  std::barrier all_sorted(ATTEMPTS);
+  std::vector<std::thread> peers;
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    peers.emplace_back([&, i] {
+      std::unique_ptr<RawClient> c;
+      try {
+        try {
+          c = std::make_unique<RawClient>(server.port());
+        } catch (const std::system_error&) {
+          outcome[i] = TURNED_AWAY;  // reset by the full listen queue before connect returned
+        }
+        const auto answer = c ? first_answer(*c, 20s) : std::optional<Answer>(Answer{"", true});
+        if (!answer) {
+          detail[i] = "neither served nor closed";
+        } else if (!answer->closed && answer->bytes == SAMPLE_RESPONSE) {
+          outcome[i] = SERVED;
+        } else if (answer->closed && answer->bytes.empty()) {
+          outcome[i] = TURNED_AWAY;
+        } else {
+          detail[i] = "answer: " + answer->bytes;
+        }
+      } catch (const std::exception& e) {
+        detail[i] = e.what();
+      }
+      // Every served peer holds its place until all have been sorted, then proves it is served.
+      all_sorted.arrive_and_wait();
+      if (outcome[i] == SERVED) {
+        c->send_json(with_token({{"type", "hello"}}));
+        if (c->text(30s) != R"({"type": "ready"})") detail[i] = "no ready";
+      }
+    });
+  }
+  for (auto& t : peers) t.join();
+
+  int served = 0;
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    EXPECT_NE(outcome[i], OTHER) << "attempt " << i << ": " << detail[i];
+    EXPECT_EQ(detail[i], "") << "attempt " << i;
+    served += outcome[i] == SERVED;
+  }
+  EXPECT_GT(served, 0);
+  EXPECT_LE(served, static_cast<int>(chat::MAX_CONNECTIONS));
+
+  // All gone: their threads end, and the listener serves a full cap again.
+  EXPECT_TRUE(eventually([&] { return thread_count() == idle_threads; }))
+      << thread_count() << " threads, " << idle_threads << " before";
+  std::vector<std::unique_ptr<RawClient>> again;
+  for (std::size_t i = 0; i < chat::MAX_CONNECTIONS; ++i) {
+    ASSERT_NO_THROW(again.push_back(chat_client(server.port()))) << "client " << i;
+  }
+  ASSERT_TRUE(again.back()->send_json(with_token({{"type", "hello"}})));
+  EXPECT_EQ(again.back()->text(), R"({"type": "ready"})");
+}
+
+TEST(Load, SilentPeersFillingTheCapAreDroppedAtTheDeadlineAndPlacesFreed) {
+  constexpr std::size_t CAP = 8;
+  RunningServer server({.handshake_deadline = 700ms, .max_connections = CAP});
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < CAP; ++i)
+    silent.push_back(std::make_unique<RawClient>(server.port()));
+  // Half send the start of a request and stop, half send nothing.
+  for (std::size_t i = 0; i < CAP; i += 2) silent[i]->send("GET / HTTP/1.1\r\nOrigin: ");
+
+  for (auto& s : silent) {
+    std::string before;
+    EXPECT_TRUE(s->closed_by_peer(15s, &before));
+    EXPECT_EQ(before, "");
+  }
+  std::unique_ptr<RawClient> next;
+  EXPECT_TRUE(eventually([&] {
+    try {
+      next = chat_client(server.port());
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->send_json(with_token({{"type", "hello"}})));
+  EXPECT_EQ(next->text(), R"({"type": "ready"})");
+}
+
+}  // namespace
+}  // namespace orvane::reliability
