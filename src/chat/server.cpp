@@ -34,7 +34,8 @@ void keep_from_children(Socket& s) {
 #ifndef _WIN32
   ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
 #else
-  SetHandleInformation(reinterpret_cast<HANDLE>(s.native_handle()), HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(s.native_handle())),
+                       HANDLE_FLAG_INHERIT, 0);
 #endif
 }
 
