@@ -1,0 +1,80 @@
+// The frame reader over an arbitrary byte stream, compared with a plain reading of the same
+// bytes held whole in memory. Byte 0 chooses the read size, byte 1 the payload cap.
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "chat/transport.h"
+#include "fuzz_connection.h"
+
+using namespace orvane;
+
+namespace {
+
+struct Reading {
+  std::vector<chat::Frame> frames;
+  bool too_big = false;  // stopped at a header announcing more than the cap
+};
+
+Reading read_whole(std::string_view s, std::uint64_t cap) {
+  Reading r;
+  for (;;) {
+    if (s.size() < 2) return r;
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    std::size_t pos = 2;
+    std::uint64_t len = b1 & 0x7F;
+    if (len >= 126) {
+      const std::size_t ext = len == 126 ? 2 : 8;
+      if (s.size() < pos + ext) return r;
+      len = 0;
+      for (std::size_t i = 0; i < ext; ++i)
+        len = (len << 8) | static_cast<unsigned char>(s[pos + i]);
+      pos += ext;
+    }
+    if (len > cap) {
+      r.too_big = true;
+      return r;
+    }
+    std::string key;
+    if (b1 & 0x80) {
+      if (s.size() < pos + 4) return r;
+      key = s.substr(pos, 4);
+      pos += 4;
+    }
+    if (s.size() - pos < len) return r;
+    std::string payload(s.substr(pos, len));
+    for (std::size_t i = 0; i < payload.size() && !key.empty(); ++i) payload[i] ^= key[i % 4];
+    r.frames.push_back({b0 & 0x0F, std::move(payload)});
+    s.remove_prefix(pos + len);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t piece = data[0] == 0 ? 65536 : data[0];
+  const std::uint64_t cap = data[1] < 32 ? (1ull << (data[1] % 21)) : chat::MAX_FRAME;
+  const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
+  fuzz::FuzzConnection conn(stream, piece);
+
+  Reading got;
+  try {
+    while (auto frame = chat::recv_frame(conn, cap)) got.frames.push_back(std::move(*frame));
+  } catch (const std::system_error& e) {
+    FUZZ_CHECK(e.code() == std::errc::message_size);
+    got.too_big = true;
+  }
+
+  const Reading want = read_whole(stream, cap);
+  FUZZ_CHECK(got.too_big == want.too_big);
+  FUZZ_CHECK(got.frames.size() == want.frames.size());
+  for (std::size_t i = 0; i < want.frames.size(); ++i) {
+    FUZZ_CHECK(got.frames[i].opcode == want.frames[i].opcode);
+    FUZZ_CHECK(got.frames[i].payload == want.frames[i].payload);
+  }
+  FUZZ_CHECK(conn.written.empty());
+  return 0;
+}
