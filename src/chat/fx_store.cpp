@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -24,14 +26,18 @@ FxTable FX_PATHS;
 
 namespace {
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Value of each byte in the alphabet; -1 for bytes outside it, and "=" too, so the four-character
+// fast path leaves padding to the careful one.
+constexpr std::array<std::int8_t, 256> BASE64_VALUES = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view ALPHABET =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
+    t[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  }
+  return t;
+}();
 
 // Writes `bytes` to a new file at `path` and makes sure they reached the disk.
 void write_file_whole(const fs::path& path, std::string_view bytes) {
@@ -86,32 +92,52 @@ std::string stored_name(std::string_view name, std::string_view filename) {
 }
 
 std::string base64_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Every three bytes out take at least four characters in, padding included.
+  std::string out(text.size() / 4 * 3, '\0');
+  char* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
   std::uint32_t bits = 0;
   int have = 0;  // characters of the current group
   int pads = 0;  // "=" seen since its last character
-  for (const char c : text) {
-    if (c == '=') {
+  while (p != end) {
+    // Four characters of the alphabet at a group's start: one whole group at once.
+    if (have == 0 && end - p >= 4) {
+      const int a = BASE64_VALUES[p[0]], b = BASE64_VALUES[p[1]];
+      const int c = BASE64_VALUES[p[2]], d = BASE64_VALUES[p[3]];
+      if ((a | b | c | d) >= 0) {
+        const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>((v >> 8) & 0xFF);
+        o[2] = static_cast<char>(v & 0xFF);
+        o += 3;
+        p += 4;
+        pads = 0;
+        continue;
+      }
+    }
+    const unsigned char ch = *p++;
+    if (ch == '=') {
       if (have >= 2 && have + ++pads >= 4) {
         if (have == 2) {
-          out += static_cast<char>(bits >> 4);
+          *o++ = static_cast<char>(bits >> 4);
         } else {
-          out += static_cast<char>(bits >> 10);
-          out += static_cast<char>((bits >> 2) & 0xFF);
+          *o++ = static_cast<char>(bits >> 10);
+          *o++ = static_cast<char>((bits >> 2) & 0xFF);
         }
+        out.resize(static_cast<std::size_t>(o - out.data()));
         return out;
       }
       continue;
     }
-    const int v = base64_value(c);
+    const int v = BASE64_VALUES[ch];
     if (v < 0) continue;
     pads = 0;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     if (++have == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>((bits >> 8) & 0xFF);
-      out += static_cast<char>(bits & 0xFF);
+      *o++ = static_cast<char>(bits >> 16);
+      *o++ = static_cast<char>((bits >> 8) & 0xFF);
+      *o++ = static_cast<char>(bits & 0xFF);
       bits = 0;
       have = 0;
     }
@@ -121,6 +147,7 @@ std::string base64_decode(std::string_view text) {
     throw Base64Error(fmt::format(
         "invalid Base64 data: the last group of {} characters lacks its \"=\" padding", have));
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

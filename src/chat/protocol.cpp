@@ -31,10 +31,11 @@ bool token_matches(std::string_view given) {
 Json error_message(const std::string& msg) { return Json{{"type", "error"}, {"msg", msg}}; }
 
 // A string field of a message, "" when absent. Any other kind of value is a failure that ends
-// the connection.
-std::string text_field(const Json& msg, const char* name) {
+// the connection. A reference into the message: an upload's "data" runs to megabytes.
+const std::string& text_field(const Json& msg, const char* name) {
+  static const std::string NONE;
   const auto it = msg.find(name);
-  return it == msg.end() ? std::string() : it->get<std::string>();
+  return it == msg.end() ? NONE : it->get_ref<const std::string&>();
 }
 
 // A service's result object with "type" put in front of its fields.
@@ -96,7 +97,7 @@ void dispatch(Connection& conn, const Services& services, const Json& msg) {
 // The message loop after the handshake; returns when the connection is to be closed.
 void serve_messages(Connection& conn, const Services& services, std::uint64_t max_frame) {
   for (;;) {
-    const auto frame = recv_frame(conn, max_frame);
+    auto frame = recv_frame(conn, max_frame);
     if (!frame || frame->opcode == CLOSE) return;
     if (frame->opcode == PING) {
       if (frame->payload.size() > MAX_PING) return;
@@ -105,6 +106,7 @@ void serve_messages(Connection& conn, const Services& services, std::uint64_t ma
     }
     if (frame->opcode != TEXT || !utf8_valid(frame->payload)) continue;
     const Json msg = read_json(frame->payload);
+    frame.reset();  // the message holds its own copy of the text
     if (msg.is_discarded()) continue;
     if (!msg.is_object()) return;
     dispatch(conn, services, msg);

@@ -149,10 +149,11 @@ bool handshake(Connection& conn) {
 }
 
 std::optional<std::string> recvn(Connection& conn, std::uint64_t n) {
-  constexpr std::size_t STEP = 64 * 1024;
+  // Large steps keep an upload of megabytes to a few reallocations; a step never exceeds what
+  // has arrived so far, so a peer that announces much and sends little costs little.
+  constexpr std::size_t STEP = 1024 * 1024;
   std::string out;
   while (out.size() < n) {
-    // Grow with what has arrived: a peer that announces much and sends little costs little.
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(n - out.size(), std::max(STEP, out.size())));
     const std::size_t have = out.size();

@@ -127,7 +127,7 @@ TEST(Handshake, KeyIsHashedAsReceivedWithoutChecks) {
 }
 
 TEST(FrameReader, PayloadsOfEverySizeMaskedOrNot) {
-  for (std::size_t n : {0, 1, 125, 126, 65535, 65536, 200000}) {
+  for (std::size_t n : {0, 1, 125, 126, 65535, 65536, 200000, 3333333}) {
     std::string payload(n, '\0');
     for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<char>(i * 7 + 3);
     for (std::string key : {"", "\x01\x80\xff\x37"}) {
