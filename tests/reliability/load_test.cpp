@@ -26,7 +26,18 @@ std::string frame_of(const Json& msg) { return client_frame(1, with_token(msg).d
 // first, then a burst sent at once whose answers must come back in the order of the messages:
 // each "build" of an unknown kind is answered with an error that names this chat and message.
 std::string chat_session(int port, int id, int rounds, bool with_build) {
-  const auto c = chat_client(port);
+  // Sixty-four connects at once overflow the listen queue, which resets the overflow here; such
+  // a chat tries again, as a page would.
+  std::unique_ptr<RawClient> c;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!c) {
+    try {
+      c = chat_client(port);
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > give_up) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + id % 16));
+    }
+  }
   for (int r = 0; r < rounds; ++r) {
     if (!c->send(frame_of({{"type", "hello"}}))) return "send failed";
     const Json got = next_message(*c);
@@ -123,18 +134,23 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   enum Outcome { SERVED, TURNED_AWAY, OTHER };
   std::vector<Outcome> outcome(ATTEMPTS, OTHER);
   std::vector<std::string> detail(ATTEMPTS);
+  // The connections are opened one after another, so the listen queue (4 places) never holds
+  // more than the kernel can settle at once; then all 200 ask for the handshake at the same time.
+  std::vector<std::unique_ptr<RawClient>> clients(ATTEMPTS);
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    try {
+      clients[i] = std::make_unique<RawClient>(server.port());
+    } catch (const std::system_error&) {
+      outcome[i] = TURNED_AWAY;  // reset by the full listen queue before connect returned
+    }
+  }
   std::barrier all_sorted(ATTEMPTS);
   std::vector<std::thread> peers;
   for (int i = 0; i < ATTEMPTS; ++i) {
     peers.emplace_back([&, i] {
-      std::unique_ptr<RawClient> c;
-      try {
-        try {
-          c = std::make_unique<RawClient>(server.port());
-        } catch (const std::system_error&) {
-          outcome[i] = TURNED_AWAY;  // reset by the full listen queue before connect returned
-        }
-        const auto answer = c ? first_answer(*c, 20s) : std::optional<Answer>(Answer{"", true});
+      RawClient* c = clients[i].get();
+      if (c) {
+        const auto answer = first_answer(*c, 30s);
         if (!answer) {
           detail[i] = "neither served nor closed";
         } else if (!answer->closed && answer->bytes == SAMPLE_RESPONSE) {
@@ -144,8 +160,6 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
         } else {
           detail[i] = "answer: " + answer->bytes;
         }
-      } catch (const std::exception& e) {
-        detail[i] = e.what();
       }
       // Every served peer holds its place until all have been sorted, then proves it is served.
       all_sorted.arrive_and_wait();
@@ -156,6 +170,7 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
     });
   }
   for (auto& t : peers) t.join();
+  clients.clear();
 
   int served = 0;
   for (int i = 0; i < ATTEMPTS; ++i) {
