@@ -134,8 +134,9 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   enum Outcome { SERVED, TURNED_AWAY, OTHER };
   std::vector<Outcome> outcome(ATTEMPTS, OTHER);
   std::vector<std::string> detail(ATTEMPTS);
-  // The connections are opened one after another, so the listen queue (4 places) never holds
-  // more than the kernel can settle at once; then all 200 ask for the handshake at the same time.
+  // The connections are opened four at a time with a breath between, so the listen queue (4
+  // places) is emptied by the listener rather than by the kernel's SYN retransmissions, which
+  // wait a second or more; then all 200 ask for the handshake at the same moment.
   std::vector<std::unique_ptr<RawClient>> clients(ATTEMPTS);
   for (int i = 0; i < ATTEMPTS; ++i) {
     try {
@@ -143,6 +144,7 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
     } catch (const std::system_error&) {
       outcome[i] = TURNED_AWAY;  // reset by the full listen queue before connect returned
     }
+    if (i % 4 == 3) std::this_thread::sleep_for(5ms);
   }
   std::barrier all_sorted(ATTEMPTS);
   std::vector<std::thread> peers;
