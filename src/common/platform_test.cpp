@@ -37,10 +37,16 @@ void set_env(const char* name, const char* value) {
 #endif
 }
 
-// A folder with a Hebrew name, made for one test and removed after it.
+// A folder with a Hebrew name, made for one test and removed after it. CTest runs each test
+// in a process of its own and several at once, so the name carries the test's own name.
 struct HebrewDir {
-  fs::path path = fs::temp_directory_path() / utf8_path("orvane_\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
-  HebrewDir() { fs::create_directories(path); }
+  fs::path path;
+  HebrewDir() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path = fs::temp_directory_path() /
+           utf8_path(std::string("orvane_\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d_") + test->name());
+    fs::create_directories(path);
+  }
   ~HebrewDir() {
     std::error_code ec;
     fs::remove_all(path, ec);
