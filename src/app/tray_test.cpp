@@ -5,6 +5,7 @@
 #include <QColor>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace orvane::app {
 namespace {
@@ -12,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Dir {
-  Dir() : path(fs::temp_directory_path() / ("orvane-icon-" + std::to_string(::getpid()))) {
+  Dir()
+      : path(fs::temp_directory_path() /
+             ("orvane-icon-" + std::to_string(std::random_device{}()))) {
     fs::create_directories(path);
   }
   ~Dir() { fs::remove_all(path); }

@@ -46,9 +46,12 @@ std::optional<std::int64_t> index_field(const Json& obj, const char* key, std::s
 }
 
 std::int64_t checked_sum(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) throw invalid_argument("the song is too long");
-  return sum;
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  if ((b > 0 && a > max - b) || (b < 0 && a < min - b)) {
+    throw invalid_argument("the song is too long");
+  }
+  return a + b;
 }
 
 Json command(const char* action) { return Json{{"action", action}}; }
