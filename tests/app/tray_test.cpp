@@ -93,14 +93,24 @@ class Desktop {
               "pixel",    "--width", "200",           "--heighttype", "pixel",
               "--height", "32",      "--SetDockType", "true"};
     t.env = x_env();
-    trayer_.emplace(tool("trayer"), t);
-    if (!eventually(
-            [&] {
-              return run("xwininfo", {"-root", "-tree"}).find("\"panel\"") != std::string::npos;
-            },
-            20s)) {
-      throw std::runtime_error("the tray host did not appear");
+    // A tray host that has not shown its panel in time (on a loaded machine, or gone) is
+    // started again once; its own output goes into the failure.
+    std::string said;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      trayer_.emplace(tool("trayer"), t);
+      if (eventually(
+              [&] {
+                return run("xwininfo", {"-root", "-tree"}).find("\"panel\"") != std::string::npos;
+              },
+              20s)) {
+        said.clear();
+        break;
+      }
+      trayer_->stop();
+      for (const std::string& line : trayer_->lines()) said += line + "\n";
+      said += "--\n";
     }
+    if (!said.empty()) throw std::runtime_error("the tray host did not appear:\n" + said);
     std::this_thread::sleep_for(300ms);
   }
 
