@@ -1,16 +1,19 @@
 # Helpers shared by the folders' CMakeLists.
 
+# The process-level harness (tests/support): start the built programs, read their output, free
+# ports and temporary folders. Every platform's tests link it, wherever they are declared.
+if(ORVANE_BUILD_TESTS)
+  add_library(orvane_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/harness.cpp)
+  target_include_directories(orvane_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(orvane_test_support PUBLIC orvane_common asio)
+endif()
+
 # orvane_unit_test(NAME SOURCES... LIBS ...): a GoogleTest program whose cases CTest lists one by one.
 function(orvane_unit_test name)
   if(NOT ORVANE_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  # The process-level harness (tests/support) is POSIX; tests that need it stay out of the
-  # Windows build.
-  if(ORVANE_WINDOWS_CROSS AND T_LIBS MATCHES "test_support")
-    return()
-  endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)

@@ -11,6 +11,13 @@
 #include "display.h"
 #include "support/harness.h"
 
+// Absolute paths of files that need not exist: on Windows an absolute path has a drive.
+#ifdef _WIN32
+#define DRIVE "C:"
+#else
+#define DRIVE ""
+#endif
+
 namespace orvane::sim {
 namespace {
 
@@ -55,8 +62,8 @@ TEST(LiveSim, CommandsAndTheStateTheyLeave) {
   const auto wav = (dir.path() / "Loop.wav").string();
   write_wav(wav, 88200, 44100);  // 2 seconds
   const auto clip_at = [&](const std::string& bar) {
-    return R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" + wav +
-           R"(", "bar": )" + bar + "}";
+    return R"({"action": "create_audio_clip", "track_index": 0, "file_path": )" +
+           to_wire(Json(wav)) + R"(, "bar": )" + bar + "}";
   };
   struct Case {
     const char* what;
@@ -93,12 +100,14 @@ TEST(LiveSim, CommandsAndTheStateTheyLeave) {
         {"/tracks/0/arrangement_clips/0/pitch", -5}}},
       {"unreadable file lasts one bar; a later clip cuts the earlier one back",
        {AUDIO_TRACK,
-        R"({"action": "create_audio_clip", "track_index": 0, "file_path": "/no/such.wav", "bar": 1.0})",
-        R"({"action": "create_audio_clip", "track_index": 0, "file_path": "/no/other.wav", "bar": 1.25})"},
+        R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" DRIVE
+        R"(/no/such.wav", "bar": 1.0})",
+        R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" DRIVE
+        R"(/no/other.wav", "bar": 1.25})"},
        {{"/tracks/0/arrangement_clips/0/length", 1.0},
         {"/tracks/0/arrangement_clips/1/start_time", 1.0},
         {"/tracks/0/arrangement_clips/1/length", 4.0},
-        {"/tracks/0/arrangement_clips/1/file_path", "/no/other.wav"}}},
+        {"/tracks/0/arrangement_clips/1/file_path", DRIVE "/no/other.wav"}}},
       {"clear_arrangement empties from the bar on and cuts a clip crossing it",
        {AUDIO_TRACK, clip_at("1"), clip_at("2.5"), clip_at("4"),
         R"({"action": "clear_arrangement", "track_indexes": [0], "from_bar": 3})"},
@@ -151,10 +160,9 @@ TEST(LiveSim, CommandsAndTheStateTheyLeave) {
 
 TEST(LiveSim, RepliesCallersReadFrom) {
   LiveSim sim({});
-  run_all(
-      sim,
-      {MIDI_TRACK, AUDIO_TRACK,
-       R"({"action": "create_audio_clip", "track_index": 1, "file_path": "/a/Horn.wav", "bar": 2})"});
+  run_all(sim, {MIDI_TRACK, AUDIO_TRACK,
+                R"({"action": "create_audio_clip", "track_index": 1, "file_path": ")" DRIVE
+                R"(/a/Horn.wav", "bar": 2})"});
   const auto r = run_all(
       sim, {R"({"action": "get_session_info"})", R"({"action": "get_tracks"})",
             R"({"action": "get_track_info", "track_index": 1})",
@@ -169,7 +177,7 @@ TEST(LiveSim, RepliesCallersReadFrom) {
   EXPECT_EQ(r[2]["track"]["name"], "Choir");
   EXPECT_EQ(r[3]["clips"][0]["length"], 4.0);
   EXPECT_EQ(r[3]["clips"][0]["start_bar"], 2.0);
-  EXPECT_EQ(r[4], Json::parse(R"({"status": "ok", "value": "/a/Horn.wav"})"));
+  EXPECT_EQ(r[4], Json::parse(R"({"status": "ok", "value": ")" DRIVE R"(/a/Horn.wav"})"));
   EXPECT_EQ(r[5]["status"], "error");  // no arrangement clip
   EXPECT_EQ(r[6], Json::parse(R"({"status": "ok", "value": 0.85})"));
 }
@@ -213,8 +221,8 @@ TEST(LiveSim, RefusalsAreErrorRepliesAndChangeNothing) {
     SCOPED_TRACE(line);
     LiveSim sim({});
     sim.handle_line(AUDIO_TRACK);
-    sim.handle_line(
-        R"({"action": "create_audio_clip", "track_index": 0, "file_path": "/x.wav", "bar": 2})");
+    sim.handle_line(R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" DRIVE
+                    R"(/x.wav", "bar": 2})");
     sim.handle_line(R"({"action": "clear_arrangement", "track_indexes": [0], "from_bar": 1})");
     const Json before = sim.state();
     const Json reply = sim.handle_line(line);
@@ -393,9 +401,12 @@ TEST(LiveSim, PictureShowsTracksDevicesAndBars) {
       sim,
       {AUDIO_TRACK,
        R"({"action": "load_browser_item", "target_track_index": 0, "path": ["audio_effects"], "filename": "Delay"})",
-       R"({"action": "create_audio_clip", "track_index": 0, "file_path": "/s/Choir.wav", "bar": 1})",
-       R"({"action": "create_audio_clip", "track_index": 0, "file_path": "/s/Choir.wav", "bar": 3})",
-       R"({"action": "create_audio_clip", "track_index": 0, "file_path": "/s/Choir.wav", "bar": 3.5})"});
+       R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" DRIVE
+       R"(/s/Choir.wav", "bar": 1})",
+       R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" DRIVE
+       R"(/s/Choir.wav", "bar": 3})",
+       R"({"action": "create_audio_clip", "track_index": 0, "file_path": ")" DRIVE
+       R"(/s/Choir.wav", "bar": 3.5})"});
   const std::string text = sim.picture();
   EXPECT_NE(text.find("Choir"), std::string::npos) << text;
   EXPECT_NE(text.find("Delay"), std::string::npos) << text;

@@ -8,6 +8,13 @@
 #include "live/bridge.h"
 #include "support/harness.h"
 
+// Absolute paths of files that need not exist: on Windows an absolute path has a drive.
+#ifdef _WIN32
+#define DRIVE "C:"
+#else
+#define DRIVE ""
+#endif
+
 namespace orvane {
 namespace {
 
@@ -158,7 +165,7 @@ TEST(SimProgram, PictureOnRequestAndAtExit) {
                                       {"path", Json::array({"drums"})},
                                       {"filename", "808 Core Kit.adg"}});
     bridge.send("create_audio_clip",
-                {{"track_index", 1}, {"file_path", "/s/Choir.wav"}, {"bar", 2}});
+                {{"track_index", 1}, {"file_path", DRIVE "/s/Choir.wav"}, {"bar", 2}});
     const std::string picture = bridge.send("sim_picture")["picture"];
     EXPECT_NE(picture.find("808 Core Kit"), std::string::npos) << picture;
   }
@@ -167,6 +174,9 @@ TEST(SimProgram, PictureOnRequestAndAtExit) {
   };
   const auto first = sim.program().wait_line(row, 5s);
   ASSERT_TRUE(first);  // printed for the request
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows cannot ask another program to end: the picture at exit is untested";
+#endif
   sim.program().signal(SIGTERM);
   EXPECT_EQ(sim.program().wait_exit(10s), 0);
   EXPECT_TRUE(sim.program().wait_line(row, 1s, *first + 1));  // and again at exit

@@ -121,8 +121,9 @@ void write_wav(const fs::path& path, std::uint32_t frames, std::uint16_t tag = 1
 TEST(AfroLatinLoopRun, OwnKitFolderWithAMissingFileAndOddLengths) {
   // A copy of the program finds its sounds beside itself.
   orvane::test::TempDir dir;
-  const fs::path exe = dir.path() / "build_afro_latin_loop";
-  fs::copy_file(orvane::test::bin_dir() / "build_afro_latin_loop", exe);
+  const std::string file = executable_name("build_afro_latin_loop");
+  const fs::path exe = dir.path() / file;
+  fs::copy_file(orvane::test::bin_dir() / file, exe);
   const fs::path sounds = dir.path() / "sounds" / "afro_latin";
   fs::create_directories(sounds);
   fs::copy_file(orvane::test::bin_dir() / "sounds" / "afro_latin" / "Kick.wav",
@@ -161,8 +162,9 @@ TEST(AfroLatinLoopRun, OwnKitFolderWithAMissingFileAndOddLengths) {
 
 TEST(AfroLatinLoopRun, EmptyKitFolderStillEndsWithItsLines) {
   orvane::test::TempDir dir;
-  const fs::path exe = dir.path() / "build_afro_latin_loop";
-  fs::copy_file(orvane::test::bin_dir() / "build_afro_latin_loop", exe);
+  const std::string file = executable_name("build_afro_latin_loop");
+  const fs::path exe = dir.path() / file;
+  fs::copy_file(orvane::test::bin_dir() / file, exe);
   Sim sim;
   const auto run = sim.run(exe, "en");
   ASSERT_EQ(run.status, 0) << run.err;

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "common/paths.h"
 #include "run_fixture.h"
 
 namespace orvane::builders {
@@ -88,7 +89,10 @@ std::vector<std::string> expected_commands(int base) {
                                  "808 Drifter.adg", 6702335, expected_bass())) {
     batch.push_back(c);
   }
-  const std::string sounds = (orvane::test::bin_dir() / "sounds" / "hiphop").string();
+  // Each file path as the wire writes it (a Windows path's backslashes escaped).
+  const auto sound = [](const char* file) {
+    return to_wire(Json(path_utf8(orvane::test::bin_dir() / "sounds" / "hiphop" / file)));
+  };
   const int choir = base + 2, top = base + 3;
   return {
       R"({"action": "get_session_info"})",
@@ -98,17 +102,17 @@ std::vector<std::string> expected_commands(int base) {
                   base),
       R"({"action": "create_track", "name": "Choir", "type": "audio"})",
       fmt::format(R"({{"action": "set_track_color", "track_index": {}, "color": 3388927}})", choir),
-      fmt::format(R"({{"action": "create_audio_clip", "track_index": {}, "file_path": "{}/)"
-                  R"(Choir_Dm.wav", "bar": 1}})",
-                  choir, sounds),
+      fmt::format(R"({{"action": "create_audio_clip", "track_index": {}, "file_path": {}, )"
+                  R"("bar": 1}})",
+                  choir, sound("Choir_Dm.wav")),
       fmt::format(R"({{"action": "set_clip_pitch", "track_index": {}, "beats": 0.0, )"
                   R"("semitones": -5}})",
                   choir),
       R"({"action": "create_track", "name": "Top Loop", "type": "audio"})",
       fmt::format(R"({{"action": "set_track_color", "track_index": {}, "color": 16747008}})", top),
-      fmt::format(R"({{"action": "create_audio_clip", "track_index": {}, "file_path": "{}/)"
-                  R"(TopLoop.wav", "bar": 1}})",
-                  top, sounds),
+      fmt::format(R"({{"action": "create_audio_clip", "track_index": {}, "file_path": {}, )"
+                  R"("bar": 1}})",
+                  top, sound("TopLoop.wav")),
       R"({"action": "show_view", "which": "arrangement"})",
       R"({"action": "set_loop", "looping": true})",
   };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "scripted_peer.h"
+#include "support/harness.h"
 
 namespace orvane::builders {
 namespace {
@@ -23,9 +24,9 @@ struct Lines : Sink {
 
 void set_lang(const std::optional<std::string>& value) {
   if (value) {
-    setenv("ORVANE_LANG", value->c_str(), 1);
+    orvane::test::set_env("ORVANE_LANG", *value);
   } else {
-    unsetenv("ORVANE_LANG");
+    orvane::test::unset_env("ORVANE_LANG");
   }
 }
 
@@ -58,7 +59,7 @@ TEST(Say, LanguageSettingPicksTheLinesExactly) {
     say(out, "שלום", "hello");
     EXPECT_EQ(out.text, c.expected) << c.lang.value_or("(unset)");
   }
-  unsetenv("ORVANE_LANG");
+  orvane::test::unset_env("ORVANE_LANG");
 }
 
 TEST(TrackIndexByName, LastOfEqualNamesWins) {

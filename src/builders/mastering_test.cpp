@@ -17,6 +17,12 @@
 namespace orvane::builders {
 namespace {
 
+#ifdef _WIN32
+// The Windows C runtime sets and removes variables with _putenv_s (an empty value removes).
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 using asio::ip::tcp;
 
 class CaptureSink final : public Sink {

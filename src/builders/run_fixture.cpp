@@ -24,7 +24,7 @@ const std::string HE_CLOSER_LINE =
 
 Sim::Sim(std::vector<std::string> args) : port_(orvane::test::free_port()) {
   // The language comes only from what each run asks for.
-  unsetenv("ORVANE_LANG");
+  orvane::test::unset_env("ORVANE_LANG");
   args.insert(args.begin(),
               {"--port", std::to_string(port_), "--record", (dir_.path() / "record").string()});
   ChildProcess::Options options;

@@ -2,6 +2,7 @@
 // line it receives and answers it with the next scripted reply ("{}" once they run out).
 #pragma once
 
+#include <asio.hpp>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,8 @@ class ScriptedPeer {
  private:
   void serve();
   std::vector<std::string> replies_;
-  int listen_fd_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
   int port_ = 0;
   std::mutex mu_;
   std::vector<std::string> lines_;

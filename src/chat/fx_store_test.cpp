@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/paths.h"
 #include "support/harness.h"
 
 namespace orvane::chat {
@@ -13,7 +14,8 @@ using test::read_file;
 
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(path_utf8(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat/remote_script.h"
+#include "common/paths.h"
 #include "common/plugin.h"
 #include "support/harness.h"
 
@@ -147,7 +148,9 @@ TEST(ScanTracks, ClassifierMissingLeavesLiveAlone) {
   const std::string error = result.value("error", "");
   EXPECT_EQ(error.rfind("session_map import failed: ", 0), 0u) << error;
   // The loader's own reason names the file it looked for.
-  EXPECT_NE(error.find((empty.path() / "session_map.so").string()), std::string::npos) << error;
+  EXPECT_NE(error.find(path_utf8(empty.path() / shared_library_name("session_map"))),
+            std::string::npos)
+      << error;
   EXPECT_TRUE(sim.connections().empty());
 }
 

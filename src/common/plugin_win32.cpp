@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/paths.h"
 #include "common/plugin.h"
 #include "common/win32_text.h"
 
@@ -9,14 +10,15 @@ namespace orvane {
 
 SharedLibrary::SharedLibrary(const std::filesystem::path& path) {
   handle_ = LoadLibraryW(path.c_str());
-  if (!handle_) throw PluginError(win32::error_text(GetLastError()));
+  // The reason names the file, as the POSIX loader's does.
+  if (!handle_) throw PluginError(path_utf8(path) + ": " + win32::error_text(GetLastError()));
 }
 
 SharedLibrary::~SharedLibrary() { FreeLibrary(static_cast<HMODULE>(handle_)); }
 
 void* SharedLibrary::symbol(const char* name) const {
   FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
-  if (!address) throw PluginError(win32::error_text(GetLastError()));
+  if (!address) throw PluginError(std::string(name) + ": " + win32::error_text(GetLastError()));
   return reinterpret_cast<void*>(address);
 }
 

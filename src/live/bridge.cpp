@@ -29,6 +29,26 @@ int choose_port(int port) {
   return value;
 }
 
+// A socket failure as a std::system_error whose words read the same on every platform: the
+// user sees them in the chat, and the system's own texts differ (Windows words them as long
+// sentences in its own language).
+class SocketError : public std::system_error {
+ public:
+  explicit SocketError(std::error_code ec) : std::system_error(ec), words_(words(ec)) {}
+  const char* what() const noexcept override { return words_.what(); }
+
+ private:
+  static std::string words(std::error_code ec) {
+    if (ec == asio::error::timed_out) return "Connection timed out";
+    if (ec == asio::error::connection_refused) return "Connection refused";
+    if (ec == asio::error::connection_reset) return "Connection reset by peer";
+    if (ec == asio::error::connection_aborted) return "Software caused connection abort";
+    if (ec == asio::error::broken_pipe || ec == asio::error::shut_down) return "Broken pipe";
+    return ec.message();
+  }
+  std::runtime_error words_;  // copied without throwing, as an exception must be
+};
+
 // One socket driven by its own io_context: every operation is started asynchronously and the
 // context is run for at most the limit, so a silent peer cannot hold us past it.
 class Channel {
@@ -111,13 +131,13 @@ class Channel {
       ctx_.restart();
       ctx_.run();
       sock_.reset();
-      throw std::system_error(asio::error::timed_out);
+      throw SocketError(asio::error::timed_out);
     }
     if (transferred) *transferred = count;
     if (result == asio::error::eof) return true;
     if (result) {
       sock_.reset();
-      throw std::system_error(result);
+      throw SocketError(result);
     }
     return false;
   }

@@ -13,6 +13,12 @@
 namespace orvane::live {
 namespace {
 
+#ifdef _WIN32
+// The Windows C runtime sets and removes variables with _putenv_s (an empty value removes).
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -228,6 +234,9 @@ TEST(Bridge, PortChoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env ? c.env : "(unset)");
+#ifdef _WIN32
+    if (c.env && !*c.env) continue;  // the Windows C runtime cannot hold an empty variable
+#endif
     if (c.env)
       setenv("ORVANE_BRIDGE_PORT", c.env, 1);
     else

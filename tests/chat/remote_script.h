@@ -3,11 +3,7 @@
 // and WAV files of a chosen length for loops.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,28 +79,16 @@ class ScriptedPeer {
   static constexpr const char* SILENT = "\x01silent";
   using Answer = std::function<std::string(const Json& command)>;
 
-  explicit ScriptedPeer(Answer answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-        ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+  explicit ScriptedPeer(Answer answer)
+      : answer_(std::move(answer)),
+        acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~ScriptedPeer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    {
-      std::lock_guard lock(mu_);
-      if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
-    }
+    io_.stop();
     thread_.join();
-    ::close(listener_);
   }
   int port() const { return port_; }
   // The commands received so far, as their lines.
@@ -114,45 +98,45 @@ class ScriptedPeer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      {
-        std::lock_guard lock(mu_);
-        client_ = fd;
-      }
-      std::string buf;
-      char chunk[4096];
-      bool open = true;
-      while (open) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        buf.append(chunk, static_cast<std::size_t>(n));
-        for (std::size_t nl; open && (nl = buf.find('\n')) != std::string::npos;) {
-          const std::string line = buf.substr(0, nl);
-          buf.erase(0, nl + 1);
-          {
-            std::lock_guard lock(mu_);
-            commands_.push_back(line);
-          }
-          const std::string reply = answer_(Json::parse(line));
-          if (reply == HANG_UP) open = false;
-          if (reply == HANG_UP || reply == SILENT) continue;
-          const std::string out = reply + "\n";
-          ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  // One connection at a time; the next is accepted once it has ended.
+  void accept() {
+    acceptor_.async_accept(client_, [this](std::error_code ec) {
+      if (!ec) read();
+    });
+  }
+  void read() {
+    client_.async_read_some(asio::buffer(chunk_), [this](std::error_code ec, std::size_t n) {
+      if (ec) return end_client();
+      buf_.append(chunk_, n);
+      for (std::size_t nl; (nl = buf_.find('\n')) != std::string::npos;) {
+        const std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        {
+          std::lock_guard lock(mu_);
+          commands_.push_back(line);
         }
+        const std::string reply = answer_(Json::parse(line));
+        if (reply == HANG_UP) return end_client();
+        if (reply == SILENT) continue;
+        asio::write(client_, asio::buffer(reply + "\n"), ec);
       }
-      std::lock_guard lock(mu_);
-      client_ = -1;
-      ::close(fd);
-    }
+      read();
+    });
+  }
+  void end_client() {
+    std::error_code ignored;
+    client_.close(ignored);
+    buf_.clear();
+    accept();
   }
 
   Answer answer_;
-  int listener_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::socket client_{io_};  // the connection being served, on the thread only
+  char chunk_[4096];
+  std::string buf_;
   int port_ = 0;
-  int client_ = -1;  // the connection being served, under mu_
   std::mutex mu_;
   std::vector<std::string> commands_;
   std::thread thread_;

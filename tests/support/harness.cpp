@@ -1,16 +1,18 @@
 #include "support/harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio.hpp>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/types.h>
+#endif
 
 namespace orvane::test {
 namespace fs = std::filesystem;
@@ -18,44 +20,69 @@ namespace fs = std::filesystem;
 fs::path bin_dir() {
   const char* dir = std::getenv("ORVANE_BIN_DIR");
   if (!dir || !*dir) throw std::runtime_error("ORVANE_BIN_DIR is not set");
+#ifdef _WIN32
+  // In the system's own form (drive, backslashes), as a program reports its own folder.
+  return fs::absolute(dir).make_preferred();
+#else
   return dir;
+#endif
+}
+
+void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_env(const std::string& name) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), "");  // an empty value removes the variable
+#else
+  ::unsetenv(name.c_str());
+#endif
 }
 
 namespace {
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
+using asio::ip::tcp;
+
+tcp::endpoint loopback(int port) {
+  return {asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)};
 }
 }  // namespace
 
 int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  acceptor.open(tcp::v4());
+  acceptor.bind(loopback(0));
+  return acceptor.local_endpoint().port();
 }
 
 bool wait_for_port(int port, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
+  asio::io_context io;
   while (std::chrono::steady_clock::now() < end) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return true;
+    tcp::socket socket(io);
+    std::error_code ec;
+    socket.connect(loopback(port), ec);
+    if (!ec) return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
 }
 
+namespace {
+// Tests name a program by its stem; on Windows its file carries ".exe".
+fs::path program_file(const fs::path& program) {
+  if (program.has_extension()) return program;
+  return program.parent_path() / executable_name(program.filename().string());
+}
+}  // namespace
+
 Program::Program(const fs::path& program, ChildProcess::Options options)
-    : child_(program, options) {
+    : child_(program_file(program), options) {
   reader_ = std::thread([this] {
     char buf[4096];
     for (;;) {
@@ -75,7 +102,12 @@ Program::Program(const fs::path& program, ChildProcess::Options options)
       partial_.append(buf, n);
       std::size_t pos;
       while ((pos = partial_.find('\n')) != std::string::npos) {
-        lines_.push_back(partial_.substr(0, pos));
+        std::size_t len = pos;
+#ifdef _WIN32
+        // A Windows program's text-mode output ends its lines with CR LF.
+        if (len > 0 && partial_[len - 1] == '\r') --len;
+#endif
+        lines_.push_back(partial_.substr(0, len));
         partial_.erase(0, pos + 1);
       }
       cv_.notify_all();
@@ -83,9 +115,7 @@ Program::Program(const fs::path& program, ChildProcess::Options options)
   });
 }
 
-Program::~Program() {
-  stop();
-}
+Program::~Program() { stop(); }
 
 std::optional<std::size_t> Program::wait_line(const std::function<bool(const std::string&)>& pred,
                                               std::chrono::milliseconds limit, std::size_t from) {
@@ -128,14 +158,32 @@ void Program::stop() {
   child_.wait();
 }
 
+#ifdef _WIN32
+// Windows cannot send a signal to another process: SIGTERM ends the program as stop() does
+// (TerminateProcess, exit status 1), and any other signal is refused with std::invalid_argument.
+void Program::signal(int sig) {
+  if (sig != SIGTERM) {
+    throw std::invalid_argument("signal " + std::to_string(sig) + " cannot be sent on Windows");
+  }
+  child_.terminate();
+}
+#else
 void Program::signal(int sig) { ::kill(static_cast<pid_t>(child_.pid()), sig); }
+#endif
 
 long Program::pid() const { return child_.pid(); }
 
 TempDir::TempDir() {
+  // Several test programs run at once: a name nobody holds yet, taken by creating it.
   std::random_device rd;
-  path_ = fs::temp_directory_path() / ("orvane-test-" + std::to_string(rd()) + std::to_string(getpid()));
-  fs::create_directories(path_);
+  std::mt19937_64 gen(
+      (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
+      std::hash<std::thread::id>{}(std::this_thread::get_id()) ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const fs::path tmp = fs::temp_directory_path();
+  do {
+    path_ = tmp / ("orvane-test-" + std::to_string(gen()));
+  } while (!fs::create_directory(path_));
 }
 
 TempDir::~TempDir() {

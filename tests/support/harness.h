@@ -21,22 +21,27 @@ using namespace std::chrono_literals;
 // The folder with the built programs and the resource files (ORVANE_BIN_DIR, set by CTest).
 std::filesystem::path bin_dir();
 
+// Sets or removes a variable of this process's environment (inherited by the programs it starts).
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
 // A port on 127.0.0.1 that nothing listens on right now.
 int free_port();
 
 // True once something accepts TCP connections on 127.0.0.1:port, false after `limit`.
 bool wait_for_port(int port, std::chrono::milliseconds limit = 10s);
 
-// A running program whose joined output is collected line by line (LF removed, CR kept).
+// A running program whose joined output is collected line by line (LF removed, CR kept; on
+// Windows the CR of a CR LF line end goes too).
 class Program {
  public:
+  // `program` may be named without the ".exe" its file has on Windows.
   Program(const std::filesystem::path& program, ChildProcess::Options options = {});
   ~Program();  // terminates the program if it still runs
 
   // Waits until a line satisfying `pred` has arrived (at or after index `from`); its index.
   std::optional<std::size_t> wait_line(const std::function<bool(const std::string&)>& pred,
-                                       std::chrono::milliseconds limit = 10s,
-                                       std::size_t from = 0);
+                                       std::chrono::milliseconds limit = 10s, std::size_t from = 0);
   // Waits for a line that contains `text`.
   bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s);
   // The lines so far (a last line without LF is included once the program has ended).
@@ -46,7 +51,8 @@ class Program {
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s);
   // Ends it (SIGTERM) and waits.
   void stop();
-  // Sends a signal to it.
+  // Sends a signal to it. On Windows only SIGTERM can be sent (it ends the program as stop()
+  // does); any other signal throws std::invalid_argument.
   void signal(int sig);
   long pid() const;
 
