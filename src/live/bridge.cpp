@@ -165,7 +165,7 @@ Json parse_reply_strict(std::string_view line) {
   if (!utf8_valid(line)) throw std::runtime_error("the remote script's reply is not valid UTF-8");
   Json reply = read_json(line);
   if (reply.is_discarded()) {
-    static_cast<void>(Json::parse(line));  // throws the parser's own account of what is wrong
+    [[maybe_unused]] const Json whole = Json::parse(line);  // throws the parser's own account of what is wrong
     throw std::runtime_error("the remote script's reply nests too deeply");
   }
   return reply;
