@@ -242,8 +242,13 @@ Box Desktop::start_app(int r, int g, int b) {
         },
         30s);
     if (shown(icon)) return icon;
+    if (!headless) {
+      app_->stop();
+      std::string said;
+      for (const std::string& line : app_->lines()) said += line + "\n";
+      throw std::runtime_error("the icon never showed in the tray; the application said:\n" + said);
+    }
     app_.reset();
-    if (!headless) throw std::runtime_error("the icon never showed in the tray");
     std::this_thread::sleep_for(1s);
   }
   throw std::runtime_error("the application found no system tray");
@@ -298,10 +303,17 @@ TEST(Tray, IconFallsBackToThePurpleSquare) {
   }
 }
 
+// What a program printed, for a failure's message.
+std::string said(Program& program) {
+  std::string text;
+  for (const std::string& line : program.lines()) text += line + "\n";
+  return text;
+}
+
 TEST(Tray, WithoutATrayHostTheAppRunsHeadless) {
   Desktop desk([](const fs::path&) {}, /*tray_host=*/false);
   Program& app = desk.start_app_once();
-  EXPECT_TRUE(app.wait_for(WAITING, 15s));
+  EXPECT_TRUE(app.wait_for(WAITING, 15s)) << said(app);
   EXPECT_TRUE(wait_for_port(9011));
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(10s), 0);
