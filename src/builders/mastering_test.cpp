@@ -12,16 +12,11 @@
 #include "builders/build_afro_latin_round2.h"
 #include "builders/build_hiphop_round2.h"
 #include "builders/sink.h"
+#include "common/environment.h"
 #include "common/wire_json.h"
 
 namespace orvane::builders {
 namespace {
-
-#ifdef _WIN32
-// The Windows C runtime sets and removes variables with _putenv_s (an empty value removes).
-int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-int unsetenv(const char* name) { return _putenv_s(name, ""); }
-#endif
 
 using asio::ip::tcp;
 
@@ -86,7 +81,7 @@ class EmptySetPeer {
 
 std::vector<std::string> run(void (*build)(Sink&), const std::string& preset_reply) {
   EmptySetPeer peer(preset_reply);
-  setenv("ORVANE_BRIDGE_PORT", std::to_string(peer.port()).c_str(), 1);
+  set_env("ORVANE_BRIDGE_PORT", std::to_string(peer.port()));
   CaptureSink out;
   build(out);
   EXPECT_EQ(peer.actions().back(), "insert_preset");

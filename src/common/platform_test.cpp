@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/environment.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/sha1.h"
@@ -27,14 +28,6 @@ std::string read_all(ChildProcess& child) {
   for (char c : out)
     if (c != '\r') plain += c;
   return plain;
-}
-
-void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
 }
 
 // A folder with a Hebrew name, made for one test and removed after it. CTest runs each test

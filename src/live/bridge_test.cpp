@@ -1,7 +1,6 @@
 #include "live/bridge.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <asio.hpp>
 #include <functional>
@@ -10,14 +9,10 @@
 #include <system_error>
 #include <thread>
 
+#include "common/environment.h"
+
 namespace orvane::live {
 namespace {
-
-#ifdef _WIN32
-// The Windows C runtime sets and removes variables with _putenv_s (an empty value removes).
-int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-int unsetenv(const char* name) { return _putenv_s(name, ""); }
-#endif
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -238,23 +233,23 @@ TEST(Bridge, PortChoice) {
     if (c.env && !*c.env) continue;  // the Windows C runtime cannot hold an empty variable
 #endif
     if (c.env)
-      setenv("ORVANE_BRIDGE_PORT", c.env, 1);
+      set_env("ORVANE_BRIDGE_PORT", c.env);
     else
-      unsetenv("ORVANE_BRIDGE_PORT");
+      unset_env("ORVANE_BRIDGE_PORT");
     if (c.port == 0) {
       EXPECT_THROW(Bridge("127.0.0.1", c.arg), std::invalid_argument);
     } else {
       EXPECT_EQ(Bridge("127.0.0.1", c.arg).port(), c.port);
     }
   }
-  unsetenv("ORVANE_BRIDGE_PORT");
+  unset_env("ORVANE_BRIDGE_PORT");
 }
 
 TEST(Bridge, ConnectsToTheEnvironmentsPort) {
   Peer peer(replies({"{\"track_count\": 3}\n"}));
-  setenv("ORVANE_BRIDGE_PORT", std::to_string(peer.port()).c_str(), 1);
+  set_env("ORVANE_BRIDGE_PORT", std::to_string(peer.port()));
   Bridge b;
-  unsetenv("ORVANE_BRIDGE_PORT");
+  unset_env("ORVANE_BRIDGE_PORT");
   EXPECT_FALSE(b.is_open());  // construction does not connect
   b.open();
   EXPECT_EQ(b.send("get_session_info")["track_count"], 3);

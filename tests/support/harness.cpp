@@ -28,22 +28,6 @@ fs::path bin_dir() {
 #endif
 }
 
-void set_env(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value.c_str());
-#else
-  ::setenv(name.c_str(), value.c_str(), 1);
-#endif
-}
-
-void unset_env(const std::string& name) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), "");  // an empty value removes the variable
-#else
-  ::unsetenv(name.c_str());
-#endif
-}
-
 namespace {
 using asio::ip::tcp;
 

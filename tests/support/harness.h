@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/process.h"
 
 namespace orvane::test {
@@ -22,8 +23,8 @@ using namespace std::chrono_literals;
 std::filesystem::path bin_dir();
 
 // Sets or removes a variable of this process's environment (inherited by the programs it starts).
-void set_env(const std::string& name, const std::string& value);
-void unset_env(const std::string& name);
+using orvane::set_env;
+using orvane::unset_env;
 
 // A port on 127.0.0.1 that nothing listens on right now.
 int free_port();
