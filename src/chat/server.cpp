@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "common/win32_text.h"
 #else
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -28,6 +30,18 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 constexpr int SEND_FLAGS = 0;
 #endif
 
+// A network failure as the user reads it. On Windows in UTF-8 in the system's own words: Asio
+// gives them in the ANSI code page, the C++ runtime mostly has none.
+std::system_error network_error(std::error_code ec, const char* what) {
+#ifdef _WIN32
+  if (ec.category() == asio::error::get_system_category() ||
+      ec.category() == std::system_category()) {
+    ec = {ec.value(), win32::worded_category()};
+  }
+#endif
+  return std::system_error(ec, what);
+}
+
 // Builders run as child processes; they must not inherit the listener or a chat socket.
 template <typename Socket>
 void keep_from_children(Socket& s) {
@@ -40,10 +54,14 @@ void keep_from_children(Socket& s) {
 }
 
 // One accepted stream with an io_context of its own, so a read can wait against a deadline.
+// Every socket object made on that context, moved-from ones included, still reaches it when
+// destroyed (on Windows it unlinks itself there), so the context is shared by all of them and
+// goes last.
+using SharedContext = std::shared_ptr<asio::io_context>;
+
 class TcpConnection final : public Connection {
  public:
-  TcpConnection(std::unique_ptr<asio::io_context> ioc, tcp::socket socket,
-                Clock::time_point deadline)
+  TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline)
       : ioc_(std::move(ioc)), socket_(std::move(socket)), deadline_(deadline) {
     std::error_code ec;
     const auto ep = socket_.remote_endpoint(ec);
@@ -102,7 +120,7 @@ class TcpConnection final : public Connection {
     return got;
   }
 
-  std::unique_ptr<asio::io_context> ioc_;
+  SharedContext ioc_;  // before socket_: destroyed after it
   tcp::socket socket_;
   std::optional<Clock::time_point> deadline_;
   std::string peer_;
@@ -113,6 +131,9 @@ class TcpConnection final : public Connection {
 struct Server::Impl {
   ServeOptions options;
   const Services* services;
+  // The context of the accept in progress. An accept that never completes is destroyed with
+  // `ioc`, its socket after its handler: this keeps the context until then.
+  SharedContext pending_ioc;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::unique_ptr<InterruptWatch> interrupt;
@@ -125,11 +146,19 @@ struct Server::Impl {
       : options(std::move(opts)),
         services(options.services ? options.services : &default_services()) {
     const tcp::endpoint ep(asio::ip::make_address(options.host), options.port);
-    acceptor.open(ep.protocol());
+    std::error_code ec;
+    acceptor.open(ep.protocol(), ec);
+    if (ec) throw network_error(ec, "open");
     keep_from_children(acceptor);
+#ifndef _WIN32
+    // A restarted bridge takes its port back while the last one's connections linger. Windows
+    // allows that anyway, and there the option would let a second bridge share a port in use.
     acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(ep);
-    acceptor.listen(4);
+#endif
+    acceptor.bind(ep, ec);
+    if (ec) throw network_error(ec, "bind");
+    acceptor.listen(4, ec);
+    if (ec) throw network_error(ec, "listen");
   }
 
   void close_listener() {
@@ -140,9 +169,11 @@ struct Server::Impl {
   }
 
   void accept_next() {
-    auto conn_ioc =
-        std::make_shared<std::unique_ptr<asio::io_context>>(std::make_unique<asio::io_context>(1));
-    acceptor.async_accept(**conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
+    // The handler holds the connection's context: the socket it is given is destroyed before
+    // the handler is.
+    auto conn_ioc = std::make_shared<asio::io_context>(1);
+    pending_ioc = conn_ioc;
+    acceptor.async_accept(*conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
       if (ec) {
         if (!stopping) failure = ec;
         close_listener();
@@ -153,19 +184,19 @@ struct Server::Impl {
       // each would wait for the peer's delayed acknowledgement of the one before.
       std::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      start_connection(std::move(*conn_ioc), std::move(socket));
+      start_connection(conn_ioc, std::move(socket));
       accept_next();
     });
   }
 
-  void start_connection(std::unique_ptr<asio::io_context> conn_ioc, tcp::socket socket) {
+  void start_connection(const SharedContext& conn_ioc, tcp::socket&& socket) {
     if (open->load() >= options.max_connections) {
       std::error_code ec;
       socket.close(ec);
       return;
     }
     ++*open;
-    auto conn = std::make_unique<TcpConnection>(std::move(conn_ioc), std::move(socket),
+    auto conn = std::make_unique<TcpConnection>(conn_ioc, std::move(socket),
                                                 Clock::now() + options.handshake_deadline);
     try {
       std::thread([conn = std::move(conn), open = open, services = services,
@@ -209,7 +240,7 @@ void Server::run() {
   impl_->accept_next();
   impl_->ioc.run();
   impl_->close_listener();
-  if (impl_->failure) throw std::system_error(impl_->failure, "accept");
+  if (impl_->failure) throw network_error(impl_->failure, "accept");
 }
 
 void Server::stop() {

@@ -23,7 +23,8 @@ struct ChildProcess::Impl {
 
 namespace {
 [[noreturn]] void fail(DWORD err, const std::string& what) {
-  throw std::system_error(static_cast<int>(err), std::system_category(), what);
+  // In the system's words: the chat shows them when a builder cannot start.
+  throw std::system_error(static_cast<int>(err), win32::worded_category(), what);
 }
 
 // Handles closed on every path out of the constructor.
@@ -145,8 +146,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const Options& 
 ChildProcess::~ChildProcess() {
   if (!impl_) return;
   if (impl_->read_end) CloseHandle(impl_->read_end);
-  if (!impl_->reaped) wait();
-  CloseHandle(impl_->process);
+  try {
+    if (!impl_->reaped) wait();
+  } catch (const std::system_error&) {
+    // A child that cannot be waited for leaves nothing to reap; a destructor must not throw.
+  }
+  if (impl_->process) CloseHandle(impl_->process);
 }
 
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;

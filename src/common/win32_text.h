@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 for the Windows side of the platform seams, and the system's wording of an
-// error code. Included only by the *_win32.cpp files.
+// error code. Included only by Windows code.
 #pragma once
 
 #ifdef _WIN32
@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace orvane::win32 {
 
@@ -41,6 +42,22 @@ inline std::string error_text(DWORD code) {
          (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
     out.pop_back();
   return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+// Windows error codes (system and Winsock) in the system's own words, for std::error_code. The
+// C++ runtime's system category knows too few of them ("Unknown error code").
+class WordedCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override { return error_text(static_cast<DWORD>(code)); }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);
+  }
+};
+
+inline const std::error_category& worded_category() {
+  static const WordedCategory category;
+  return category;
 }
 
 }  // namespace orvane::win32

@@ -1,11 +1,14 @@
-// The child-process runner with small builder programs in a temporary resource folder.
+// The child-process runner with stand-in builder programs in a temporary resource folder.
 #include "chat/child_runner.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/win32_text.h"
 #include "fake_connection.h"
 #include "support/harness.h"
 
@@ -16,12 +19,23 @@ namespace fs = std::filesystem;
 using orvane::test::TempDir;
 using orvane::test::write_file;
 
-// Writes an executable shell script named `program` into `dir`.
-void builder(const fs::path& dir, const std::string& program, const std::string& body) {
-  write_file(dir / program, "#!/bin/sh\n" + body);
-  fs::permissions(dir / program, fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
+// Puts the stand-in builder into `dir` as `program`, following `script` (see test_builder.cpp).
+void builder(const fs::path& dir, const std::string& program, const std::string& script) {
+  const fs::path file = dir / executable_name(program);
+  fs::copy_file(exe_dir() / executable_name("chat_test_builder"), file);
+  write_file(dir / (program + ".script"), script);
+}
+
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
 }
 
 std::vector<std::string> run(const fs::path& here, const Json& kind) {
@@ -38,20 +52,20 @@ std::string error(const std::string& msg) { return to_wire(Json{{"type", "error"
 TEST(ChildRunner, RelaysEachLineAsTheChildWroteIt) {
   TempDir here;
   builder(here.path(), "build_hiphop_beat",
-          "printf '  step one\\r\\n'\n"
-          "printf '\\n   \\n\\t\\r\\n'\n"
-          "printf 'bad \\377\\300 bytes   \\n'\n"
-          "echo '  from stderr' >&2\n"
-          "printf '\\342\\200\\217\\327\\251 done \\342\\200\\224 ok\\n'\n"
-          "pwd\n"
-          "printf 'no line feed at the end'\n");
+          "out   step one\\r\\n\n"
+          "out \\n   \\n\\t\\r\\n\n"
+          "out bad \\xff\\xc0 bytes   \\n\n"
+          "err   from stderr\\n\n"
+          "out \\xe2\\x80\\x8f\\xd7\\xa9 done \\xe2\\x80\\x94 ok\\n\n"
+          "cwd\n"
+          "out no line feed at the end\n");
   EXPECT_EQ(run(here.path(), "hiphop"), (std::vector<std::string>{
                                             progress("starting hiphop\u2026"),
                                             progress("  step one"),
                                             progress("bad \ufffd\ufffd bytes"),
                                             progress("  from stderr"),
                                             progress("\u200f\u05e9 done \u2014 ok"),
-                                            progress(fs::canonical(here.path()).string()),
+                                            progress(path_utf8(fs::canonical(here.path()))),
                                             progress("no line feed at the end"),
                                             to_wire(Json{{"type", "done"}, {"kind", "hiphop"}}),
                                         }));
@@ -59,10 +73,10 @@ TEST(ChildRunner, RelaysEachLineAsTheChildWroteIt) {
 
 TEST(ChildRunner, ChildInheritsTheEnvironment) {
   TempDir here;
-  builder(here.path(), "build_afro_latin_round3", "echo \"lang=$ORVANE_LANG\"\n");
-  setenv("ORVANE_LANG", "he-IL", 1);
+  builder(here.path(), "build_afro_latin_round3", "out lang=\nenv ORVANE_LANG\n");
+  set_env("ORVANE_LANG", "he-IL");
   const auto got = run(here.path(), "afrolatin_fx");
-  unsetenv("ORVANE_LANG");
+  set_env("ORVANE_LANG", nullptr);
   EXPECT_EQ(got, (std::vector<std::string>{
                      progress("starting afrolatin_fx\u2026"), progress("lang=he-IL"),
                      to_wire(Json{{"type", "done"}, {"kind", "afrolatin_fx"}})}));
@@ -72,10 +86,7 @@ TEST(ChildRunner, LinesReachTheChatWhileTheChildRuns) {
   // The child waits, up to a few seconds, for a sign that its first line has been relayed.
   TempDir here;
   const fs::path flag = here.path() / "seen";
-  builder(here.path(), "build_hiphop_round2",
-          "echo first\n"
-          "i=0; while [ ! -e seen ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
-          "[ -e seen ] && echo 'relayed in time'\n");
+  builder(here.path(), "build_hiphop_round2", "out first\\n\nwait seen\nout relayed in time\\n\n");
   FakeConnection conn;
   conn.on_write = [&](std::string_view bytes) {
     if (bytes.find("first") != std::string_view::npos) write_file(flag, "");
@@ -89,21 +100,29 @@ TEST(ChildRunner, LinesReachTheChatWhileTheChildRuns) {
 
 TEST(ChildRunner, ExitStatusOtherThanZeroIsAnError) {
   TempDir here;
-  builder(here.path(), "build_afro_latin_loop", "echo \"Can't reach Ableton.\"\nexit 1\n");
-  builder(here.path(), "build_afro_latin_round2", "kill -9 $$\n");
+  builder(here.path(), "build_afro_latin_loop", "out Can't reach Ableton.\\n\nexit 1\n");
   EXPECT_EQ(
       run(here.path(), "afrolatin"),
       (std::vector<std::string>{progress("starting afrolatin\u2026"),
                                 progress("Can't reach Ableton."), error("builder exited 1")}));
-  const auto killed = run(here.path(), "afrolatin_mix");
-  ASSERT_EQ(killed.size(), 2u);
-  EXPECT_EQ(killed[1], error("builder exited 137"));
+}
+
+TEST(ChildRunner, ChildEndedByASignalReportsOneHundredTwentyEightAndTheSignal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signals; a killed process has the exit code its killer gave";
+#else
+  TempDir here;
+  builder(here.path(), "build_afro_latin_round2", "out about to go\\n\nsignal 9\nexit 0\n");
+  EXPECT_EQ(run(here.path(), "afrolatin_mix"),
+            (std::vector<std::string>{progress("starting afrolatin_mix\u2026"),
+                                      progress("about to go"), error("builder exited 137")}));
+#endif
 }
 
 TEST(ChildRunner, RefusedBuildsSendOneErrorAlone) {
   TempDir here;
-  builder(here.path(), "build_hiphop_beat", "echo should not run\n");
-  fs::create_directory(here.path() / "build_hiphop_round2");  // not a regular file
+  builder(here.path(), "build_hiphop_beat", "out should not run\\n\n");
+  fs::create_directory(here.path() / executable_name("build_hiphop_round2"));  // not a file
   const std::pair<Json, std::string> cases[] = {
       {"", "unknown or demo-only build: "},
       {"HipHop", "unknown or demo-only build: HipHop"},
@@ -113,8 +132,8 @@ TEST(ChildRunner, RefusedBuildsSendOneErrorAlone) {
       {5, "unknown or demo-only build: 5"},
       {true, "unknown or demo-only build: true"},
       {nullptr, "unknown or demo-only build: null"},
-      {"afrolatin", "builder missing: build_afro_latin_loop"},
-      {"hiphop_mix", "builder missing: build_hiphop_round2"},
+      {"afrolatin", "builder missing: " + executable_name("build_afro_latin_loop")},
+      {"hiphop_mix", "builder missing: " + executable_name("build_hiphop_round2")},
   };
   for (const auto& [kind, msg] : cases) {
     EXPECT_EQ(run(here.path(), kind), std::vector<std::string>{error(msg)}) << kind.dump();
@@ -123,9 +142,15 @@ TEST(ChildRunner, RefusedBuildsSendOneErrorAlone) {
 
 TEST(ChildRunner, ChildThatCannotStartGetsTheSystemsWords) {
   TempDir here;
-  write_file(here.path() / "build_hiphop_beat", "#!/bin/sh\necho never\n");  // not executable
-  EXPECT_EQ(run(here.path(), "hiphop"), (std::vector<std::string>{progress("starting hiphop\u2026"),
-                                                                  error("Permission denied")}));
+  // Text where a program should be: not executable on POSIX, no program image on Windows.
+  write_file(here.path() / executable_name("build_hiphop_beat"), "echo never\n");
+#ifdef _WIN32
+  const std::string words = win32::error_text(ERROR_BAD_EXE_FORMAT);
+#else
+  const std::string words = "Permission denied";
+#endif
+  EXPECT_EQ(run(here.path(), "hiphop"),
+            (std::vector<std::string>{progress("starting hiphop\u2026"), error(words)}));
 }
 
 TEST(ChildRunner, KindThatIsAnArrayOrObjectFailsBeforeSending) {

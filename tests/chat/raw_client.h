@@ -2,12 +2,7 @@
 // read has a time-out.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <asio.hpp>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -38,46 +33,33 @@ inline std::string ws_request(const char* origin = nullptr) {
 
 class RawClient {
  public:
+  // Connects to the loopback interface; std::system_error when nothing listens there.
   explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      const int err = errno;
-      ::close(fd_);
-      throw std::system_error(err, std::generic_category(), "connect");
-    }
+    socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(),
+                                            static_cast<unsigned short>(port)));
   }
   ~RawClient() { close(); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    std::error_code ignored;
+    socket_.close(ignored);
   }
 
-  int fd() const { return fd_; }
-
   int local_port() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    std::error_code ec;
+    const auto ep = socket_.local_endpoint(ec);
+    return ec ? 0 : ep.port();
   }
   // The peer's address as the bridge's log lines show it.
   std::string address() const { return "127.0.0.1:" + std::to_string(local_port()); }
 
   // Sends every byte; false when the peer is gone.
   bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    std::error_code ec;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
   }
 
   // Exactly n bytes; nothing at end of stream, on a reset or after `limit`.
@@ -154,20 +136,33 @@ class RawClient {
  private:
   // Up to n bytes; "" at end of stream or a reset; nothing after `end`.
   std::optional<std::string> read_some(std::size_t n, std::chrono::steady_clock::time_point end) {
-    pollfd p{fd_, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      return std::nullopt;
-    }
+    if (!socket_.is_open() || std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::string buf(n, '\0');
-    const ssize_t got = ::recv(fd_, buf.data(), n, 0);
-    if (got < 0) return std::string();
-    buf.resize(static_cast<std::size_t>(got));
+    std::error_code ec;
+    std::size_t got = 0;
+    bool done = false;
+    socket_.async_read_some(asio::buffer(buf), [&](std::error_code e, std::size_t k) {
+      ec = e;
+      got = k;
+      done = true;
+    });
+    io_.restart();
+    io_.run_until(end);
+    if (!done) {
+      // Out of time: withdraw the read, and let bytes that raced the cancel count.
+      std::error_code ignored;
+      socket_.cancel(ignored);
+      io_.restart();
+      io_.run();
+      if (ec == asio::error::operation_aborted) return std::nullopt;
+    }
+    if (ec) return std::string();
+    buf.resize(got);
     return buf;
   }
 
-  int fd_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_{io_};
 };
 
 }  // namespace orvane::chat::test

@@ -6,6 +6,8 @@
 
 #include "chat/transport.h"
 #include "raw_client.h"
+// After Asio, which brings the newer socket headers in first.
+#include "common/win32_text.h"
 
 namespace orvane::chat::test {
 namespace {
@@ -85,8 +87,13 @@ TEST(Server, PortInUseFailsWithASystemError) {
     Server second({.port = static_cast<unsigned short>(server.port())});
     FAIL() << "a second listener bound the same port";
   } catch (const std::system_error& e) {
-    // The words the application prints after "bridge error: ".
+    // The words the application prints after "bridge error: ", the system's own.
+#ifdef _WIN32
+    EXPECT_EQ(e.code().value(), WSAEADDRINUSE);
+    EXPECT_EQ(e.code().message(), win32::error_text(WSAEADDRINUSE));
+#else
     EXPECT_EQ(e.code().message(), std::make_error_code(std::errc::address_in_use).message());
+#endif
   }
 }
 
