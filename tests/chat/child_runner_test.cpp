@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "common/environment.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/win32_text.h"
@@ -24,18 +24,6 @@ void builder(const fs::path& dir, const std::string& program, const std::string&
   const fs::path file = dir / executable_name(program);
   fs::copy_file(exe_dir() / executable_name("chat_test_builder"), file);
   write_file(dir / (program + ".script"), script);
-}
-
-void set_env(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
 }
 
 std::vector<std::string> run(const fs::path& here, const Json& kind) {
@@ -76,7 +64,7 @@ TEST(ChildRunner, ChildInheritsTheEnvironment) {
   builder(here.path(), "build_afro_latin_round3", "out lang=\nenv ORVANE_LANG\n");
   set_env("ORVANE_LANG", "he-IL");
   const auto got = run(here.path(), "afrolatin_fx");
-  set_env("ORVANE_LANG", nullptr);
+  unset_env("ORVANE_LANG");
   EXPECT_EQ(got, (std::vector<std::string>{
                      progress("starting afrolatin_fx\u2026"), progress("lang=he-IL"),
                      to_wire(Json{{"type", "done"}, {"kind", "afrolatin_fx"}})}));
