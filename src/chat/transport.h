@@ -86,7 +86,8 @@ struct ServeOptions {
 // own; beyond `max_connections` open at once a connection is closed right after accept.
 class Server {
  public:
-  // Creates, binds (SO_REUSEADDR) and listens (backlog 4). Failures are std::system_error.
+  // Creates, binds (SO_REUSEADDR on POSIX) and listens (backlog 4). Failures are
+  // std::system_error, in the system's own words.
   explicit Server(ServeOptions options = {});
   ~Server();  // closes the listener; connections being served run on
   Server(const Server&) = delete;
