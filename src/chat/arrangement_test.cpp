@@ -333,7 +333,9 @@ TEST(BuildArrangement, FailureEndsWithErrorAndNoDone) {
     EXPECT_EQ(last["type"], "error") << c.plan;
     EXPECT_NE(last.value("msg", "").find(c.says), std::string::npos) << last;
     EXPECT_EQ(messages.size(), c.lines + 1) << c.plan;
-    if (c.lines) EXPECT_EQ(messages[0], LAYING);
+    if (c.lines) {
+      EXPECT_EQ(messages[0], LAYING);
+    }
   }
 }
 

@@ -47,6 +47,9 @@ class RawClient {
     socket_.close(ignored);
   }
 
+  // The system's own socket, for tests that set its options or poll it themselves.
+  asio::ip::tcp::socket::native_handle_type fd() { return socket_.native_handle(); }
+
   int local_port() const {
     std::error_code ec;
     const auto ep = socket_.local_endpoint(ec);

@@ -171,7 +171,9 @@ TEST(Fault, RemoteScriptFailingMidRequestGivesExactlyOneError) {
     EXPECT_EQ(seen.back(), READY) << "the chat goes on";
     const Json& error = seen[seen.size() - 2];
     EXPECT_EQ(error.value("type", ""), "error");
-    if (*c.error) EXPECT_EQ(error.value("msg", ""), c.error);
+    if (*c.error) {
+      EXPECT_EQ(error.value("msg", ""), c.error);
+    }
   }
 }
 
