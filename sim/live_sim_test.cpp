@@ -323,7 +323,9 @@ TEST(Display, FaderLaw) {
   for (int i = 2; i <= 1000; ++i) {
     const double db = fader_db(i / 1000.0);
     EXPECT_GT(db, last) << i;
-    if (i >= 20) EXPECT_LT(db - last, 1.0) << i;
+    if (i >= 20) {
+      EXPECT_LT(db - last, 1.0) << i;
+    }
     last = db;
   }
   EXPECT_NEAR(fader_db(0.4 + 1e-9), fader_db(0.4 - 1e-9), 1e-6);  // where the two laws meet

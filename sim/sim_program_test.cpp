@@ -21,27 +21,7 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-class Sim {
- public:
-  explicit Sim(std::vector<std::string> args)
-      : prog_(test::bin_dir() / "orvane_live_sim", {.args = with_port(std::move(args))}) {
-    const auto i = prog_.wait_line(
-        [](const std::string& l) { return l.rfind("orvane_live_sim listening on", 0) == 0; });
-    if (!i) throw std::runtime_error("the simulator did not start");
-    const std::string banner = prog_.lines()[*i];
-    port_ = std::stoi(banner.substr(banner.rfind(':') + 1));
-  }
-  int port() const { return port_; }
-  test::Program& program() { return prog_; }
-
- private:
-  static std::vector<std::string> with_port(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "0"});
-    return args;
-  }
-  test::Program prog_;
-  int port_ = 0;
-};
+using Sim = test::RunningSim;
 
 // A client that writes raw bytes and reads reply lines.
 class Raw {
@@ -189,7 +169,7 @@ TEST(SimProgram, BadOptionsAndBusyPortFail) {
     EXPECT_EQ(p.wait_exit(10s), 2);
     EXPECT_TRUE(p.wait_for("usage: orvane_live_sim", 1s));
   }
-  Sim first({});
+  Sim first;
   test::Program second(test::bin_dir() / "orvane_live_sim",
                        {.args = {"--port", std::to_string(first.port())}});
   EXPECT_EQ(second.wait_exit(10s), 1);

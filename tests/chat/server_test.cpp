@@ -6,31 +6,12 @@
 
 #include "chat/transport.h"
 #include "raw_client.h"
+#include "running_server.h"
 // After Asio, which brings the newer socket headers in first.
 #include "common/win32_text.h"
 
 namespace orvane::chat::test {
 namespace {
-
-class RunningServer {
- public:
-  explicit RunningServer(ServeOptions options) : server_(with_any_port(std::move(options))) {
-    thread_ = std::thread([this] { server_.run(); });
-  }
-  ~RunningServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
-
- private:
-  static ServeOptions with_any_port(ServeOptions o) {
-    o.port = 0;
-    return o;
-  }
-  Server server_;
-  std::thread thread_;
-};
 
 const std::string HELLO_READY = R"({"type": "ready"})";
 

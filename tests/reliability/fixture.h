@@ -13,6 +13,7 @@
 #include "chat/transport.h"
 #include "harness.h"
 #include "raw_client.h"
+#include "running_server.h"
 
 namespace orvane::reliability {
 
@@ -20,49 +21,9 @@ using namespace std::chrono_literals;
 using chat::test::RawClient;
 using chat::test::SAMPLE_RESPONSE;
 
-class RunningServer {
- public:
-  explicit RunningServer(chat::ServeOptions options) : server_(any_port(std::move(options))) {
-    thread_ = std::thread([this] { server_.run(); });
-  }
-  ~RunningServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return server_.port(); }
+using chat::test::RunningServer;
 
- private:
-  static chat::ServeOptions any_port(chat::ServeOptions o) {
-    o.port = 0;
-    return o;
-  }
-  chat::Server server_;
-  std::thread thread_;
-};
-
-// orvane_live_sim on a free port, with the given options.
-class Sim {
- public:
-  explicit Sim(std::vector<std::string> args = {})
-      : prog_(test::bin_dir() / "orvane_live_sim", options(std::move(args))) {
-    const auto i = prog_.wait_line(
-        [](const std::string& l) { return l.rfind("orvane_live_sim listening on", 0) == 0; });
-    if (!i) throw std::runtime_error("the simulator did not start");
-    const std::string banner = prog_.lines()[*i];
-    port_ = std::stoi(banner.substr(banner.rfind(':') + 1));
-  }
-  int port() const { return port_; }
-
- private:
-  static ChildProcess::Options options(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", "0"});
-    ChildProcess::Options o;
-    o.args = std::move(args);
-    return o;
-  }
-  test::Program prog_;
-  int port_ = 0;
-};
+using Sim = test::RunningSim;
 
 // The threads of this process right now.
 inline std::size_t thread_count() {
