@@ -3,11 +3,11 @@
 // the messages. The bridge is copied into a temporary layout (bin/ with the program, desktop_app/
 // with the classifier or without it), since it finds both folders from its own place.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <memory>
 
+#include "base64_encode.h"
 #include "chat/remote_script.h"
 #include "raw_client.h"
 #include "support/harness.h"
@@ -20,15 +20,6 @@ using orvane::test::Program;
 using orvane::test::TempDir;
 
 const std::string TOKEN = "svc-test";
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 Json msg(const std::string& type, Json fields = Json::object()) {
   Json m{{"token", TOKEN}, {"type", type}};

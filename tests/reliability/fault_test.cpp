@@ -2,7 +2,6 @@
 // middle of a build, an upload or a frame; a remote script that fails in the middle of a build or
 // an arrangement; the largest upload, and a frame announcing more than the cap.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <random>
 
 #include "app/runner.h"
+#include "base64_encode.h"
 #include "chat/arrangement.h"
 #include "chat/fx_store.h"
 #include "fixture.h"
@@ -191,14 +191,7 @@ TEST(Fault, BuildWithUnreadableRepliesStillEndsOnce) {
   EXPECT_EQ(seen.back(), READY);
 }
 
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+using chat::test::base64;
 
 TEST(Fault, UploadOfA47MiBSampleIsStoredWhole) {
   test::TempDir uploads;
