@@ -88,6 +88,8 @@ const std::string READY = R"({"type": "ready"})";
 TEST_F(Bridge, BannerThenByeOnCtrlC) {
   start();
   auto c = connected();
+  // The connection's thread logs it; Ctrl+C comes after that line, as a user's would.
+  ASSERT_TRUE(bridge->wait_for("  client connected:"));
   bridge->signal(SIGINT);
   EXPECT_EQ(bridge->wait_exit(), 0);
   const auto lines = bridge->lines();
