@@ -17,6 +17,16 @@ std::filesystem::path resource_dir();
 // The folder `desktop_app` beside the resource folder, where the classifier lies.
 std::filesystem::path plugin_dir();
 
+// The user's own folder for Orvane Demo's data, which an installed copy can always write
+// (paths_posix.cpp, paths_win32.cpp): Windows %LOCALAPPDATA%\Orvane Demo, macOS
+// ~/Library/Application Support/Orvane Demo, elsewhere $XDG_DATA_HOME/orvane-demo
+// (~/.local/share/orvane-demo when that is unset or not absolute). Not created here.
+std::filesystem::path user_data_dir();
+
+// The user's folder for the application's log file: Windows %LOCALAPPDATA%\Orvane Demo, macOS
+// ~/Library/Logs/Orvane Demo; empty elsewhere, where the log is standard output. Not created here.
+std::filesystem::path user_log_dir();
+
 // A path as UTF-8 text, the form it takes in JSON and in log lines on every platform (a
 // Windows path's own narrow form is the ANSI code page).
 std::string path_utf8(const std::filesystem::path& path);

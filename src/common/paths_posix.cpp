@@ -1,3 +1,7 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +23,36 @@ fs::path exe_dir() {
   return fs::weakly_canonical(fs::path(buf.data())).parent_path();
 #else
   return fs::read_symlink("/proc/self/exe").parent_path();
+#endif
+}
+
+namespace {
+// $HOME, or the home folder of the user's account when HOME is unset or empty.
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                          "no home folder");
+}
+}  // namespace
+
+fs::path user_data_dir() {
+#ifdef __APPLE__
+  return home_dir() / "Library" / "Application Support" / "Orvane Demo";
+#else
+  // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "orvane-demo";
+  }
+  return home_dir() / ".local" / "share" / "orvane-demo";
+#endif
+}
+
+fs::path user_log_dir() {
+#ifdef __APPLE__
+  return home_dir() / "Library" / "Logs" / "Orvane Demo";
+#else
+  return {};
 #endif
 }
 

@@ -1,4 +1,7 @@
 #include <windows.h>
+// after windows.h
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
 #include <system_error>
@@ -23,5 +26,19 @@ fs::path exe_dir() {
     buf.resize(buf.size() * 2);  // the name was cut short
   }
 }
+
+fs::path user_data_dir() {
+  PWSTR local = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local);
+  if (FAILED(hr)) {
+    CoTaskMemFree(local);
+    throw std::system_error(static_cast<int>(hr), std::system_category(), "SHGetKnownFolderPath");
+  }
+  fs::path dir = fs::path(local) / L"Orvane Demo";
+  CoTaskMemFree(local);
+  return dir;
+}
+
+fs::path user_log_dir() { return user_data_dir(); }
 
 }  // namespace orvane

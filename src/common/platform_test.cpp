@@ -100,5 +100,35 @@ TEST(Paths, Utf8TextRoundTrips) {
   EXPECT_TRUE(fs::is_regular_file(probe()));
 }
 
+TEST(Paths, UserDataFolder) {
+#if defined(_WIN32) || defined(__APPLE__)
+  const fs::path dir = user_data_dir();
+  EXPECT_TRUE(dir.is_absolute());
+  EXPECT_EQ(dir.filename(), "Orvane Demo");
+#else
+  const char* old_home = std::getenv("HOME");
+  const std::string home = old_home ? old_home : "";
+  set_env("HOME", "/home/u");
+  struct Row {
+    const char* xdg;  // nullptr: unset
+    const char* want;
+  };
+  for (const Row& row : {Row{"/data/x", "/data/x/orvane-demo"},
+                         Row{"relative/x", "/home/u/.local/share/orvane-demo"},
+                         Row{"", "/home/u/.local/share/orvane-demo"},
+                         Row{nullptr, "/home/u/.local/share/orvane-demo"}}) {
+    if (row.xdg) {
+      set_env("XDG_DATA_HOME", row.xdg);
+    } else {
+      unset_env("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(user_data_dir(), fs::path(row.want)) << (row.xdg ? row.xdg : "(unset)");
+  }
+  unset_env("XDG_DATA_HOME");
+  set_env("HOME", home);
+  EXPECT_TRUE(user_log_dir().empty());  // the log is standard output here
+#endif
+}
+
 }  // namespace
 }  // namespace orvane
