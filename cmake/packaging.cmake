@@ -24,9 +24,8 @@ set(CPACK_PACKAGE_CONTACT "Orvane <demo@${ORVANE_SITE_HOST}>")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Orvane Demo")
 if(WIN32)
   set(CPACK_GENERATOR NSIS ZIP)
-  set(CPACK_NSIS_DISPLAY_NAME "Orvane Demo")
-  set(CPACK_NSIS_CREATE_ICONS_EXTRA
-      "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Orvane Demo.lnk' '$INSTDIR\\\\bin\\\\orvane_app_x.exe'")
+  # Our own installer script (cmake/nsis/NSIS.template.in) in place of CPack's.
+  list(PREPEND CMAKE_MODULE_PATH ${CMAKE_SOURCE_DIR}/cmake/nsis)
 elseif(APPLE)
   set(CPACK_GENERATOR DragNDrop)
 else()
