@@ -42,6 +42,9 @@ std::wstring user_sid() {
 InstanceLock::InstanceLock(const std::string& name) {
   const std::wstring full = L"Local\\" + utf8_path(name).wstring() + L"-" + user_sid();
   HANDLE mutex = CreateMutexW(nullptr, FALSE, full.c_str());
+  // A copy started elevated (say, by an installer) makes a mutex that a plain start may not open:
+  // it exists, so that copy runs.
+  if (!mutex && GetLastError() == ERROR_ACCESS_DENIED) return;
   if (!mutex) fail("CreateMutexW");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
