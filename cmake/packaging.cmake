@@ -34,5 +34,26 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+  # The status texts in the tray carry emoji, which need a colour emoji font to show.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-color-emoji)
+  # Staged with DESTDIR, so that the menu entry below can go to /usr/share beside the tree.
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
+  if(TARGET orvane_app_x)
+    # The menu entry and its icon belong to the system's folders, where desktops look for them:
+    # installed only when staging a package (DESTDIR), never by a plain install into a folder.
+    set(ORVANE_APP_INSTALLED ${CPACK_PACKAGING_INSTALL_PREFIX}/bin/orvane_app_x)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane-demo.desktop.in
+                   ${CMAKE_BINARY_DIR}/packaging/orvane-demo.desktop @ONLY)
+    install(CODE "set(_desktop_entry \"${CMAKE_BINARY_DIR}/packaging/orvane-demo.desktop\")
+                  set(_logo \"${ORVANE_BIN_DIR}/orvane-logo.png\")")
+    install(CODE [[
+      if(NOT "$ENV{DESTDIR}" STREQUAL "")
+        file(INSTALL DESTINATION /usr/share/applications TYPE FILE FILES "${_desktop_entry}")
+        file(INSTALL DESTINATION /usr/share/icons/hicolor/64x64/apps TYPE FILE
+             RENAME orvane-demo.png FILES "${_logo}")
+      endif()
+    ]])
+  endif()
 endif()
 include(CPack)

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/shell.h"
+#include "app/single_instance.h"
 #include "app/status.h"
 #include "common/config.h"
 #include "common/paths.h"
@@ -90,6 +91,7 @@ void open_site() {
 
 void run_app(int argc, char** argv) {
   prepare_process();
+  end_if_already_running();
   install_runner();
   if (no_graphical_session()) run_headless();
 

@@ -163,7 +163,7 @@ std::optional<fs::path> FxTable::find(const std::string& name) const {
   return it->second;
 }
 
-fs::path upload_dir() { return resource_dir() / "uploaded_fx"; }
+fs::path upload_dir() { return orvane::upload_dir(); }
 
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const fs::path& dir) {

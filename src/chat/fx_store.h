@@ -45,7 +45,8 @@ class FxTable {
 };
 extern FxTable FX_PATHS;
 
-// The folder uploaded_fx inside the resource folder.
+// The folder uploaded_fx: in the resource folder, or in the user's own data folder when this
+// user cannot write the resource folder (an installed copy); see orvane::upload_dir.
 std::filesystem::path upload_dir();
 
 // Stores one upload: {"ok": true, "name": name} or {"error": text}. The file is written whole

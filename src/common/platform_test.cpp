@@ -130,5 +130,32 @@ TEST(Paths, UserDataFolder) {
 #endif
 }
 
+// Uploads stay in a resource folder the user can write, as they always have; where a write there
+// fails, they go to the user's own folder, which is left for the upload itself to make.
+TEST(Paths, UploadFolderRule) {
+  HebrewDir dir;
+  const fs::path user = dir.path / "user";
+
+  const fs::path portable = dir.path / "portable";
+  fs::create_directories(portable);
+  EXPECT_EQ(upload_dir(portable, user), portable / "uploaded_fx");
+  EXPECT_TRUE(fs::is_directory(portable / "uploaded_fx"));
+  std::ofstream(portable / "uploaded_fx" / "Riser__a.wav") << "kept";
+  EXPECT_EQ(upload_dir(portable, user), portable / "uploaded_fx");  // made by an earlier run
+  EXPECT_EQ(fs::directory_iterator(portable / "uploaded_fx")->path().filename(), "Riser__a.wav");
+  EXPECT_EQ(std::distance(fs::directory_iterator(portable / "uploaded_fx"), {}), 1);
+
+  // Writes that fail for every user, root included: a folder that is not there, and a file where
+  // uploaded_fx would be. The read-only install itself is the package test's.
+  const fs::path blocked = dir.path / "blocked";
+  fs::create_directories(blocked);
+  std::ofstream(blocked / "uploaded_fx") << "not a folder";
+  for (const fs::path& resource : {dir.path / "missing" / "bin", blocked}) {
+    EXPECT_EQ(upload_dir(resource, user), user / "uploaded_fx") << resource;
+  }
+  EXPECT_FALSE(fs::exists(user));
+  EXPECT_FALSE(fs::exists(dir.path / "missing"));
+}
+
 }  // namespace
 }  // namespace orvane

@@ -45,15 +45,17 @@ Json error(const std::string& msg) { return Json{{"type", "error"}, {"msg", msg}
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// The application, with a data folder of its own (its one-instance lock lies there) unless
+// `env` names one.
 struct App {
   explicit App(Env env = {})
-      : program(bin_dir() / "orvane_app_x", options(std::move(env), dir.path() / "stderr")) {}
+      : program(bin_dir() / "orvane_app_x", options(std::move(env), dir.path())) {}
 
-  static ChildProcess::Options options(Env env, const fs::path& stderr_file) {
+  static ChildProcess::Options options(Env env, const fs::path& dir) {
     ChildProcess::Options o;
-    o.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    o.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_DATA_HOME", (dir / "data").string()}};
     o.env.insert(o.env.end(), env.begin(), env.end());
-    o.stderr_file = stderr_file;
+    o.stderr_file = dir / "stderr";
     return o;
   }
   std::string stderr_text() { return read_file(dir.path() / "stderr"); }
@@ -230,6 +232,34 @@ TEST(HeadlessApp, BusyChatPortIsReportedWhileTheStatusPollGoesOn) {
   app.program.signal(SIGINT);
   EXPECT_EQ(app.program.wait_exit(10s), 0);
   EXPECT_EQ(app.stderr_text(), "bridge error: Address already in use\n");
+}
+
+TEST(HeadlessApp, ASecondStartEndsAtOnceAndTheFirstKeepsServing) {
+  TempDir home;
+  const Env same_user{{"XDG_DATA_HOME", home.path().string()}};
+  App first(same_user);
+  ASSERT_TRUE(wait_for_port(9011));
+  EXPECT_TRUE(first.status(WAITING, 10s));
+  {
+    App second(same_user);
+    EXPECT_EQ(second.program.wait_exit(10s), 0);
+    EXPECT_EQ(second.program.lines(), std::vector<std::string>{"Orvane Demo is already running."});
+    EXPECT_EQ(second.stderr_text(), "");
+  }
+  ChatClient chat;
+  chat.send({{"type", "hello"}});
+  EXPECT_EQ(chat.next(), Json({{"type", "ready"}}));
+  EXPECT_EQ(first.stderr_text(), "");  // no second listener ever tried the port
+
+  // A first copy that dies without letting go (its lock file stays behind) blocks no one.
+  first.program.signal(SIGKILL);
+  first.program.wait_exit(10s);
+  EXPECT_TRUE(fs::exists(home.path() / "orvane-demo" / "orvane_app_x.lock"));
+  App next(same_user);
+  EXPECT_TRUE(next.status(WAITING, 10s));
+  ASSERT_TRUE(wait_for_port(9011));
+  next.program.signal(SIGTERM);
+  EXPECT_EQ(next.program.wait_exit(10s), 0);
 }
 
 }  // namespace

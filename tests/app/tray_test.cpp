@@ -205,7 +205,12 @@ class Desktop {
   }
 
  private:
-  Env x_env() const { return {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", ""}}; }
+  // The application's data folder (with its one-instance lock) is the test's own too.
+  Env x_env() const {
+    return {{"DISPLAY", display_},
+            {"WAYLAND_DISPLAY", ""},
+            {"XDG_DATA_HOME", (dir_.path() / "data").string()}};
+  }
 
   TempDir dir_;
   std::string display_;
