@@ -31,7 +31,9 @@ fs::path resource_dir() {
 fs::path plugin_dir() { return (resource_dir().parent_path() / "desktop_app").lexically_normal(); }
 
 fs::path upload_dir(const fs::path& resource, const fs::path& user) {
-  if (can_write_in(resource / "uploaded_fx")) return resource / "uploaded_fx";
+  if (!fs::exists(resource / "installed-copy") && can_write_in(resource / "uploaded_fx")) {
+    return resource / "uploaded_fx";
+  }
   return user / "uploaded_fx";
 }
 

@@ -32,7 +32,9 @@ std::filesystem::path user_log_dir();
 // `user`/uploaded_fx (an installed copy: /opt/orvane-demo/bin, Program Files). Writability is
 // tried, not read from permission bits, so ACLs, read-only mounts and root all count as a real
 // write would: the folder is made when missing and a file is created in it and removed again.
-// The user's folder is not created here.
+// The Windows installer also leaves the file `installed-copy` in the resource folder, which
+// sends uploads to the user's folder even when the program runs elevated (as the installer's
+// last page starts it) and could write Program Files. The user's folder is not created here.
 std::filesystem::path upload_dir(const std::filesystem::path& resource,
                                  const std::filesystem::path& user);
 // The same for this program (resource_dir(), user_data_dir()), decided once, at first use.

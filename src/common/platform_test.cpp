@@ -155,6 +155,12 @@ TEST(Paths, UploadFolderRule) {
   }
   EXPECT_FALSE(fs::exists(user));
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
+
+  // A copy the Windows installer laid out keeps uploads in the user's folder, writable or not.
+  const fs::path installed = dir.path / "installed";
+  fs::create_directories(installed);
+  std::ofstream(installed / "installed-copy").put('\n');
+  EXPECT_EQ(upload_dir(installed, user), user / "uploaded_fx");
 }
 
 }  // namespace
