@@ -160,5 +160,23 @@ TEST(WineTray, IconMenuStatusOpenBuildLogAndQuit) {
   EXPECT_EQ(app.wait_exit(30s), 0) << said(app);
 }
 
+TEST(WineTray, ABusyChatPortGoesToTheLogAndTheTrayRunsOn) {
+  Desktop desk;
+  WineApp wine(desk);
+  Listener taken(9011);
+  Program& app = wine.start();
+  const Box icon = wine.icon();
+  EXPECT_TRUE(eventually([&] { return !wine.log_file().empty(); }, 30s));
+  const std::string log = wine.log_file();
+  EXPECT_EQ(log.rfind("bridge error: ", 0), 0u) << log;
+  EXPECT_GT(log.size(), std::string("bridge error: \n").size()) << log;
+  EXPECT_EQ(log.back(), '\n') << log;
+
+  const auto menu = desk.open_menu(icon, WAITING);
+  ASSERT_TRUE(menu) << "no menu with the waiting status";
+  desk.click(menu->x + menu->w / 2, menu->y + menu->h - 12, 1);
+  EXPECT_EQ(app.wait_exit(30s), 0) << said(app);
+}
+
 }  // namespace
 }  // namespace orvane::test
