@@ -6,9 +6,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/config.h"
+
 namespace orvane::test {
 
 namespace fs = std::filesystem;
+
+const std::string WAITING = "\u23f3  Waiting for Ableton\u2026";
+const std::string CONNECTED = std::string("\u2705  Connected \u2014 open ") + SITE_HOST + "/demo";
 
 fs::path tool(const std::string& name) {
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
@@ -164,6 +169,11 @@ std::optional<Geometry> Desktop::open_menu(const Box& icon, const std::string& n
       },
       15s);
   return menu;
+}
+
+bool Desktop::site_opened(std::chrono::milliseconds limit) {
+  const std::string want = std::string("https://") + SITE_HOST + "/demo\n";
+  return eventually([&] { return read_file(opened_file()) == want; }, limit);
 }
 
 void solid_png(const fs::path& file, int r, int g, int b) {

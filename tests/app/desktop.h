@@ -19,6 +19,10 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr int SCREEN_W = 640, SCREEN_H = 480;
 
+// The menu's status entry, which the open menu also carries as its window's name.
+extern const std::string WAITING;
+extern const std::string CONNECTED;
+
 // The program `name` on PATH; throws when it is not installed.
 std::filesystem::path tool(const std::string& name);
 
@@ -65,6 +69,11 @@ class Desktop {
   void click(int x, int y, int button);
   // Right-clicks the icon until the menu shows with the status `name`; the menu's geometry.
   std::optional<Geometry> open_menu(const Box& icon, const std::string& name);
+  // Clicks an entry of the open menu: status, separator, open, separator, quit.
+  void pick_open(const Geometry& menu) { click(menu.x + menu.w / 2, menu.y + menu.h / 2, 1); }
+  void pick_quit(const Geometry& menu) { click(menu.x + menu.w / 2, menu.y + menu.h - 12, 1); }
+  // True once the browser stand-in has been given the demo page, once, within `limit`.
+  bool site_opened(std::chrono::milliseconds limit);
 
  private:
   TempDir dir_;

@@ -15,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string WAITING = "\u23f3  Waiting for Ableton\u2026";
-const std::string CONNECTED = std::string("\u2705  Connected \u2014 open ") + SITE_HOST + "/demo";
-
 // The application copied into a folder of its own, so that its resource folder (and so its
 // logo) is the test's to shape.
 class LinuxApp {
@@ -82,13 +79,8 @@ TEST(Tray, IconMenuStatusOpenAndQuit) {
 
   auto menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu) << "no menu with the waiting status";
-  // Entries: status, separator, open, separator, quit.
-  desk.click(menu->x + menu->w / 2, menu->y + menu->h / 2, 1);
-  EXPECT_TRUE(eventually(
-      [&] {
-        return read_file(desk.opened_file()) == std::string("https://") + SITE_HOST + "/demo\n";
-      },
-      10s));
+  desk.pick_open(*menu);
+  EXPECT_TRUE(desk.site_opened(10s));
 
   menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu);
@@ -106,7 +98,7 @@ TEST(Tray, IconMenuStatusOpenAndQuit) {
 
   menu = desk.window_named(WAITING);
   ASSERT_TRUE(menu);
-  desk.click(menu->x + menu->w / 2, menu->y + menu->h - 12, 1);
+  desk.pick_quit(*menu);
   EXPECT_EQ(app.program().wait_exit(10s), 0);
 }
 

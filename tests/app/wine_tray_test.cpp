@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string WAITING = "\u23f3  Waiting for Ableton\u2026";
-const std::string CONNECTED = std::string("\u2705  Connected \u2014 open ") + SITE_HOST + "/demo";
-
 fs::path env_dir(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set (scripts/test-windows)");
@@ -112,13 +109,8 @@ TEST(WineTray, IconMenuStatusOpenBuildLogAndQuit) {
 
   auto menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu) << "no menu with the waiting status";
-  // Entries: status, separator, open, separator, quit.
-  desk.click(menu->x + menu->w / 2, menu->y + menu->h / 2, 1);
-  EXPECT_TRUE(eventually(
-      [&] {
-        return read_file(desk.opened_file()) == std::string("https://") + SITE_HOST + "/demo\n";
-      },
-      30s))
+  desk.pick_open(*menu);
+  EXPECT_TRUE(desk.site_opened(30s))
       << "the browser stand-in was given: " << read_file(desk.opened_file());
 
   // The open menu turns connected once the simulator listens: one poll is 3 s plus at most a
@@ -156,7 +148,7 @@ TEST(WineTray, IconMenuStatusOpenBuildLogAndQuit) {
 
   menu = desk.window_named(CONNECTED);
   ASSERT_TRUE(menu);
-  desk.click(menu->x + menu->w / 2, menu->y + menu->h - 12, 1);
+  desk.pick_quit(*menu);
   EXPECT_EQ(app.wait_exit(30s), 0) << said(app);
 }
 
@@ -174,7 +166,7 @@ TEST(WineTray, ABusyChatPortGoesToTheLogAndTheTrayRunsOn) {
 
   const auto menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu) << "no menu with the waiting status";
-  desk.click(menu->x + menu->w / 2, menu->y + menu->h - 12, 1);
+  desk.pick_quit(*menu);
   EXPECT_EQ(app.wait_exit(30s), 0) << said(app);
 }
 
