@@ -106,7 +106,7 @@ class Tray {
     // hear the TaskbarCreated broadcast that says Explorer has (re)started.
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, cls.lpszClassName, widen(TRAY_TITLE).c_str(),
                               WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, cls.hInstance, this);
-    add_icon();
+    show_icon();
   }
 
   // From any thread: the main thread updates the title and the status entry.
@@ -138,26 +138,21 @@ class Tray {
     wcsncpy(nid.szTip, tip.c_str(), ARRAYSIZE(nid.szTip) - 1);
   }
 
-  // Without a taskbar (Explorer not running yet) this fails; TaskbarCreated or the next poll
-  // tries again, and the chat is served meanwhile.
-  void add_icon() {
+  // Puts the icon with the current title in the tray, or updates it when it is there. Without a
+  // taskbar (Explorer not running yet) this fails, and the chat is served meanwhile; the next
+  // poll or the TaskbarCreated broadcast tries again.
+  void show_icon() {
     NOTIFYICONDATAW nid = base_data();
     nid.uFlags = NIF_MESSAGE | NIF_ICON;
     nid.uCallbackMessage = WM_TRAY_ICON;
     nid.hIcon = icon_;
     set_tip(nid);
-    added_ = Shell_NotifyIconW(NIM_ADD, &nid);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) Shell_NotifyIconW(NIM_ADD, &nid);
   }
 
   void refresh() {
     tip_ = status_text();
-    if (!added_) {
-      add_icon();
-    } else {
-      NOTIFYICONDATAW nid = base_data();
-      set_tip(nid);
-      if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) add_icon();
-    }
+    show_icon();
     if (menu_) {
       const std::wstring text = widen(tray_menu()[STATUS_ENTRY].text);
       ModifyMenuW(menu_, 0, MF_BYPOSITION | MF_STRING | MF_GRAYED, ID_STATUS, text.c_str());
@@ -220,7 +215,7 @@ class Tray {
       return 0;
     }
     if (msg == taskbar_created_ && taskbar_created_ != 0) {
-      add_icon();
+      show_icon();
       return 0;
     }
     return DefWindowProcW(window_, msg, wp, lp);
@@ -240,7 +235,6 @@ class Tray {
   HWND window_ = nullptr;
   HMENU menu_ = nullptr;  // while the popup is open
   UINT taskbar_created_ = 0;
-  bool added_ = false;
   std::string tip_ = TRAY_TITLE;
 };
 
