@@ -6,11 +6,8 @@ set(_programs orvane_demo_bridge orvane_live_sim build_hiphop_beat build_afro_la
 if(TARGET orvane_app_x)
   list(APPEND _programs orvane_app_x)
 endif()
-install(TARGETS ${_programs} RUNTIME DESTINATION bin)
-get_property(_deploy_qt GLOBAL PROPERTY ORVANE_QT_DEPLOY_SCRIPT)
-if(_deploy_qt)
-  install(SCRIPT ${_deploy_qt})
-endif()
+# On macOS the application is a bundle (bin/orvane_app_x.app) beside the data it reads.
+install(TARGETS ${_programs} RUNTIME DESTINATION bin BUNDLE DESTINATION bin)
 install(TARGETS session_map LIBRARY DESTINATION desktop_app RUNTIME DESTINATION desktop_app)
 install(FILES ${ORVANE_BIN_DIR}/orvane-logo.png DESTINATION bin)
 install(DIRECTORY ${ORVANE_BIN_DIR}/sounds DESTINATION bin)

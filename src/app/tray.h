@@ -1,21 +1,19 @@
-// The tray icon: its image, its five-entry menu with the status entry, and the application's
-// entry point, which falls back to running without a tray where there is none.
+// The tray icon with its menu, drawn by the platform's own tray: Qt on Linux and macOS
+// (tray_qt.cpp), the shell's notification area on Windows (tray_win32.cpp). Both show the model
+// of tray_menu.h.
 #pragma once
-
-#include <QImage>
-#include <filesystem>
 
 namespace orvane::app {
 
-// orvane-logo.png from `dir` when it is a regular file that loads as an image; otherwise a
-// 64 x 64 square of (124, 58, 237, 255).
-QImage load_icon_image(const std::filesystem::path& dir);
-QImage load_icon_image();  // from the resource folder
+// The whole program, in start-up order (app.cpp): process set-up, the log file, the runner, then
+// the tray (or headless mode), which starts the bridge and the poller. Never returns.
+[[noreturn]] void run_app(int argc, char** argv);
+
+// Starts the bridge, shows the icon, starts the poller and runs the tray's loop on this thread
+// until the quit entry; then the process ends with status 0. Never returns.
+[[noreturn]] void run_tray(int argc, char** argv);
 
 // Opens the demo page in the default browser; the outcome is not examined.
 void open_site();
-
-// The whole program: runner, bridge, tray (or headless mode), poller. Never returns.
-[[noreturn]] void run_app(int argc, char** argv);
 
 }  // namespace orvane::app

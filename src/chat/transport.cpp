@@ -232,10 +232,17 @@ void send_pong(Connection& conn, std::string_view payload) {
   conn.write_all(frame);
 }
 
+namespace {
+void (*log_mirror)(std::string_view line) = nullptr;
+}  // namespace
+
+void set_log_mirror(void (*mirror)(std::string_view line)) { log_mirror = mirror; }
+
 void log_line(std::string_view line) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::cout << line << '\n' << std::flush;
+  if (log_mirror) log_mirror(line);
 }
 
 }  // namespace orvane::chat

@@ -112,4 +112,8 @@ void serve(const ServeOptions& options = {});
 // Writes one log line to standard output at once; lines from several threads never mix.
 void log_line(std::string_view line);
 
+// Hands every log line from now on to `mirror` as well (the application's log file); set once at
+// start, before any thread logs.
+void set_log_mirror(void (*mirror)(std::string_view line));
+
 }  // namespace orvane::chat

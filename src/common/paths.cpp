@@ -24,7 +24,16 @@ bool can_write_in(const fs::path& folder) {
 }  // namespace
 
 fs::path resource_dir() {
-  static const fs::path dir = exe_dir();
+  static const fs::path dir = [] {
+    const fs::path exe = exe_dir();
+    // A macOS application bundle (Name.app/Contents/MacOS) keeps the data beside the bundle.
+    const fs::path contents = exe.parent_path();
+    if (exe.filename() == "MacOS" && contents.filename() == "Contents" &&
+        contents.parent_path().extension() == ".app") {
+      return contents.parent_path().parent_path();
+    }
+    return exe;
+  }();
   return dir;
 }
 

@@ -1,4 +1,4 @@
-#include "app/tray.h"
+#include "app/tray_qt.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "app/tray.h"
+#include "app/tray_qt.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QColor>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QMenu>
@@ -14,9 +13,9 @@
 #include <system_error>
 
 #include "app/shell.h"
-#include "app/single_instance.h"
 #include "app/status.h"
-#include "common/config.h"
+#include "app/tray.h"
+#include "app/tray_menu.h"
 #include "common/paths.h"
 
 namespace orvane::app {
@@ -29,18 +28,12 @@ QString qstr(const std::string& utf8) { return QString::fromStdString(utf8); }
 class Tray {
  public:
   explicit Tray(const QImage& image) {
-    status_ = menu_.addAction(QString());
-    status_->setEnabled(false);
-    menu_.addSeparator();
-    QObject::connect(menu_.addAction("Open Orvane Demo"), &QAction::triggered, [] { open_site(); });
-    menu_.addSeparator();
-    QObject::connect(menu_.addAction("Quit Orvane Demo"), &QAction::triggered,
-                     [] { QApplication::quit(); });
+    for (const MenuEntry& entry : tray_menu()) add_entry(entry);
     QObject::connect(&menu_, &QMenu::aboutToShow, [this] { refresh_menu(); });
     refresh_menu();
 
     icon_.setIcon(QIcon(QPixmap::fromImage(image)));
-    icon_.setToolTip("Orvane Demo");
+    icon_.setToolTip(TRAY_TITLE);
     icon_.setContextMenu(&menu_);
     icon_.show();
   }
@@ -57,8 +50,23 @@ class Tray {
   }
 
  private:
+  void add_entry(const MenuEntry& entry) {
+    if (entry.separator) {
+      menu_.addSeparator();
+      return;
+    }
+    QAction* action = menu_.addAction(qstr(entry.text));
+    action->setEnabled(entry.enabled);
+    if (entry.action == MenuAction::open_site) {
+      QObject::connect(action, &QAction::triggered, [] { open_site(); });
+    } else if (entry.action == MenuAction::quit) {
+      QObject::connect(action, &QAction::triggered, [] { QApplication::quit(); });
+    }
+    if (!status_) status_ = action;
+  }
+
   void refresh_menu() {
-    const QString text = qstr(status_text());
+    const QString text = qstr(tray_menu()[STATUS_ENTRY].text);
     status_->setText(text);
     // The popup carries the status as its name too, for window lists and assistive tools.
     menu_.setWindowTitle(text);
@@ -69,6 +77,15 @@ class Tray {
   QSystemTrayIcon icon_;
 };
 
+QImage to_qimage(const IconImage& image) {
+  QImage out(image.width, image.height, QImage::Format_RGBA8888);
+  for (int y = 0; y < image.height; ++y) {
+    std::copy_n(image.rgba.data() + std::size_t(y) * image.width * 4, image.width * 4,
+                out.scanLine(y));
+  }
+  return out;
+}
+
 }  // namespace
 
 QImage load_icon_image(const std::filesystem::path& dir) {
@@ -78,21 +95,14 @@ QImage load_icon_image(const std::filesystem::path& dir) {
     QImage image;
     if (image.load(QString::fromStdU16String(path.u16string()))) return image;
   }
-  QImage square(64, 64, QImage::Format_RGBA8888);
-  square.fill(QColor(124, 58, 237, 255));
-  return square;
+  return to_qimage(fallback_icon());
 }
 
 QImage load_icon_image() { return load_icon_image(resource_dir()); }
 
-void open_site() {
-  QDesktopServices::openUrl(QUrl(qstr(std::string("https://") + SITE_HOST + "/demo")));
-}
+void open_site() { QDesktopServices::openUrl(QUrl(qstr(site_url()))); }
 
-void run_app(int argc, char** argv) {
-  prepare_process();
-  end_if_already_running();
-  install_runner();
+void run_tray(int argc, char** argv) {
   if (no_graphical_session()) run_headless();
 
 #if defined(__linux__)
@@ -105,15 +115,15 @@ void run_app(int argc, char** argv) {
   }
 #endif
   // The tray's id on desktops that name their tray items.
-  QApplication::setApplicationName("orvane_demo");
+  QApplication::setApplicationName(TRAY_ID);
   QApplication qt(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   if (!QSystemTrayIcon::isSystemTrayAvailable()) run_headless();
 
   start_background(start_bridge);
   Tray tray(load_icon_image());
-  start_background([&tray] { poll_loop([&tray] { tray.refresh_from_any_thread(); }); });
-  // SIGINT and SIGTERM end the program as the quit entry does.
+  start_poller([&tray] { tray.refresh_from_any_thread(); });
+  // The stop request ends the program as the quit entry does.
   start_background([] {
     wait_for_stop_signal();
     end_process(0);
