@@ -9,12 +9,12 @@
 // namespace (Wine makes a program's sockets in that server). scripts/test-windows sets both.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "common/config.h"
 #include "desktop.h"
 #include "support/harness.h"
+#include "wine.h"
 #include "ws_client.h"
 
 namespace orvane::test {
@@ -22,82 +22,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path env_dir(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set (scripts/test-windows)");
-  return v;
-}
-
 // orvane_app_x.exe with the shipped sounds and a green logo in a folder of its own, run by Wine
-// in a prefix of its own whose server is ended with the test.
+// in a prefix of its own.
 class WineApp {
  public:
-  explicit WineApp(Desktop& desk) : desk_(desk) {
+  explicit WineApp(Desktop& desk) : desk_(desk), prefix_(desk) {
     const fs::path bin = env_dir("ORVANE_WINDOWS_BIN_DIR");
     fs::create_directories(app_dir());
     fs::copy_file(bin / "orvane_app_x.exe", app_dir() / "orvane_app_x.exe");
     fs::copy(bin / "sounds", app_dir() / "sounds", fs::copy_options::recursive);
     solid_png(app_dir() / "orvane-logo.png", 0, 200, 0);
-    Program copy(tool("cp"), ChildProcess::Options{{"-a", env_dir("ORVANE_WINE_PREFIX").string(),
-                                                    prefix().string()}});
-    if (copy.wait_exit(120s) != 0) throw std::runtime_error("the Wine prefix was not copied");
-    for (const fs::path& log : log_files()) fs::remove_all(log.parent_path());
-  }
-  ~WineApp() {
-    ChildProcess::Options o;
-    o.args = {"-k"};
-    o.env = env();
-    Program(tool("wineserver"), o).wait_exit(30s);
   }
 
-  Program& start(Env extra = {}) {
-    ChildProcess::Options o;
-    o.args = {(app_dir() / "orvane_app_x.exe").string()};
-    o.env = env();
-    o.env.insert(o.env.end(), extra.begin(), extra.end());
-    o.stderr_file = desk_.dir() / "wine.log";
-    app_.emplace(tool("wine"), o);
+  Program& start(const Env& extra = {}) {
+    app_.emplace(tool("wine"), prefix_.wine({(app_dir() / "orvane_app_x.exe").string()}, extra));
     return *app_;
   }
 
   // Waits for the icon, drawn in green, to show in the tray.
-  Box icon() {
-    Box box;
-    if (!eventually([&] { return shown(box = desk_.find_colour(0, 200, 0)); }, 120s)) {
-      throw std::runtime_error("the icon never showed in the tray; the program said:\n" +
-                               said(*app_) + read_file(desk_.dir() / "wine.log"));
-    }
-    return box;
-  }
+  Box icon() { return green_icon(desk_, *app_); }
 
-  // %LOCALAPPDATA%\Orvane Demo\orvane-demo.log in the prefix (the user's folder is named after
-  // the Linux account).
-  std::string log_file() {
-    const auto files = log_files();
-    return files.empty() ? std::string() : read_file(files.front());
-  }
+  std::string log_file() const { return prefix_.log_file(); }
 
  private:
   fs::path app_dir() const { return desk_.dir() / "app"; }
-  std::vector<fs::path> log_files() const {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& user : fs::directory_iterator(prefix() / "drive_c" / "users", ec)) {
-      const fs::path log = user.path() / "AppData" / "Local" / "Orvane Demo" / "orvane-demo.log";
-      if (fs::exists(log)) found.push_back(log);
-    }
-    return found;
-  }
-  fs::path prefix() const { return desk_.dir() / "prefix"; }
-  Env env() const {
-    Env env = desk_.app_env();
-    env.emplace_back("WINEPREFIX", prefix().string());
-    env.emplace_back("WINEDEBUG", "-all");
-    env.emplace_back("WINEDLLOVERRIDES", "mscoree,mshtml=");
-    return env;
-  }
 
   Desktop& desk_;
+  WinePrefix prefix_;
   std::optional<Program> app_;
 };
 
@@ -118,9 +69,7 @@ TEST(WineTray, IconMenuStatusOpenBuildLogAndQuit) {
   menu = desk.open_menu(icon, WAITING);
   ASSERT_TRUE(menu);
   TempDir record;
-  Program sim(bin_dir() / "orvane_live_sim",
-              ChildProcess::Options{{"--record", (record.path() / "record").string()}});
-  ASSERT_TRUE(sim.wait_for("listening on 127.0.0.1:9001"));
+  const auto sim = live_sim_on_9001(record.path() / "record");
   EXPECT_TRUE(eventually([&] { return desk.window_named(CONNECTED).has_value(); }, 3s + 1s + 10s))
       << "the open menu never turned connected";
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "base64_encode.h"
+#include "support/base64_encode.h"
 #include "chat/remote_script.h"
 #include "raw_client.h"
 #include "support/harness.h"
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::test::Program;
 using orvane::test::TempDir;
+using orvane::test::base64;
 
 const std::string TOKEN = "svc-test";
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "app/runner.h"
-#include "base64_encode.h"
+#include "support/base64_encode.h"
 #include "chat/arrangement.h"
 #include "chat/fx_store.h"
 #include "fixture.h"
@@ -191,7 +191,7 @@ TEST(Fault, BuildWithUnreadableRepliesStillEndsOnce) {
   EXPECT_EQ(seen.back(), READY);
 }
 
-using chat::test::base64;
+using orvane::test::base64;
 
 TEST(Fault, UploadOfA47MiBSampleIsStoredWhole) {
   test::TempDir uploads;

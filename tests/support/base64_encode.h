@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace orvane::chat::test {
+namespace orvane::test {
 
 inline std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -17,4 +17,4 @@ inline std::string base64(const std::string& bytes) {
   return out;
 }
 
-}  // namespace orvane::chat::test
+}  // namespace orvane::test
