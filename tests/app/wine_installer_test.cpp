@@ -74,7 +74,7 @@ TEST(WineInstaller, InstallUseAndUninstall) {
     EXPECT_EQ(*uploaded, Json({{"type", "uploaded"}, {"ok", true}, {"name", "Riser 1"}}));
   }
   const fs::path stored = wine.user_folder() / "uploaded_fx" / "Riser_1__up.wav";
-  EXPECT_EQ(read_file(stored), sample);
+  EXPECT_TRUE(read_file(stored) == sample) << "stored: " << read_file(stored).size() << " bytes";
   EXPECT_FALSE(fs::exists(dir / "bin" / "uploaded_fx"));
 
   // A second start ends at once and says so in the log; the first one still serves.
@@ -95,7 +95,7 @@ TEST(WineInstaller, InstallUseAndUninstall) {
       << "left behind: " << (fs::exists(dir / "bin") ? "bin" : "the folder");
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(sign_in_entry(wine), "");
-  EXPECT_EQ(read_file(stored), sample);
+  EXPECT_TRUE(read_file(stored) == sample) << "the upload did not stay";
 }
 
 }  // namespace
