@@ -83,7 +83,9 @@ struct ServeOptions {
 };
 
 // The listener. Each accepted connection is served by `handle` on a detached thread of its
-// own; beyond `max_connections` open at once a connection is closed right after accept.
+// own. With `max_connections` open, a new one takes the place of the connection that has waited
+// longest without a message with the token (one still in its handshake first), which is closed;
+// when every chat has spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed.
 class Server {
  public:
   // Creates, binds (SO_REUSEADDR on POSIX) and listens (backlog 4). Failures are
@@ -111,5 +113,10 @@ void serve(const ServeOptions& options = {});
 
 // Writes one log line to standard output at once; lines from several threads never mix.
 void log_line(std::string_view line);
+
+// A peer's bytes (each one character of Latin-1) as a log line may carry them: control
+// characters (C0, DEL and C1) as \xNN and the backslash doubled, so a peer can neither forge a
+// line nor send the terminal escapes; the rest as UTF-8.
+std::string log_text(std::string_view latin1);
 
 }  // namespace orvane::chat
