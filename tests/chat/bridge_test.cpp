@@ -222,6 +222,44 @@ TEST_F(Bridge, DoubledOrOddlySpacedOriginsAreRefusedAndLoggedEscaped) {
   }
 }
 
+TEST_F(Bridge, SilentPeersMakeRoomForChatsAndAFullHouseAnswers503) {
+  start();
+  // Every place taken: the first 32 through their handshake, the other 32 not.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
+    silent.push_back(i < MAX_CONNECTIONS / 2 ? connected() : std::make_unique<RawClient>(PORT));
+  }
+  // Each new chat takes the place of one still in its handshake, the oldest first.
+  for (std::size_t i = 0; i < MAX_CONNECTIONS / 2; ++i) {
+    auto chat = connected();
+    ASSERT_TRUE(chat->send_json(msg("hello")));
+    EXPECT_EQ(chat->text(), READY);
+    std::string before;
+    EXPECT_TRUE(silent[MAX_CONNECTIONS / 2 + i]->closed_by_peer(10s, &before)) << i;
+    EXPECT_EQ(before, "") << i;
+    silent.push_back(std::move(chat));
+  }
+  // The quiet ones through their handshake are next; those that speak keep their places.
+  auto chat = connected();
+  ASSERT_TRUE(chat->send_json(msg("hello")));
+  EXPECT_EQ(chat->text(), READY);
+  EXPECT_TRUE(silent[0]->closed_by_peer(10s));
+  EXPECT_TRUE(logged("  client closed: " + silent[0]->address()));
+  for (std::size_t i = 1; i < MAX_CONNECTIONS / 2; ++i) {
+    ASSERT_TRUE(silent[i]->send_json(msg("hello")));
+    EXPECT_EQ(silent[i]->text(), READY) << i;
+  }
+
+  RawClient over(PORT);
+  over.send(ws_request());
+  std::string got;
+  EXPECT_TRUE(over.closed_by_peer(10s, &got));
+  EXPECT_EQ(got, "HTTP/1.1 503 Service Unavailable\r\n\r\n");
+  EXPECT_FALSE(ever_logged_prefix("  client connected: " + over.address()));
+  ASSERT_TRUE(chat->send_json(msg("hello")));
+  EXPECT_EQ(chat->text(), READY);
+}
+
 TEST_F(Bridge, FramesOfEverySizeArriveWhole) {
   start();
   auto c = connected();
