@@ -318,6 +318,8 @@ Server::~Server() = default;
 
 unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
+std::size_t Server::connections() const { return impl_->slots->size(); }
+
 void Server::run() {
   std::string kinds;
   for (const auto& b : BUILDERS) kinds += (kinds.empty() ? "" : ", ") + std::string(b.kind);

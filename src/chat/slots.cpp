@@ -26,4 +26,9 @@ void Slots::leave(Holder& h) {
   held_.remove(&h);
 }
 
+std::size_t Slots::size() {
+  std::lock_guard lock(mu_);
+  return held_.size();
+}
+
 }  // namespace orvane::chat

@@ -29,6 +29,8 @@ class Slots {
   bool take(Holder& h);
   // Gives the place of `h` back, if it still has one. Called before `h` is destroyed.
   void leave(Holder& h);
+  // The places held now.
+  std::size_t size();
 
  private:
   std::mutex mu_;

@@ -96,6 +96,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   unsigned short port() const;
+  // The connections that hold a place now.
+  std::size_t connections() const;
   // Writes the banner, then accepts until stop() or an interrupt; the listener is closed on the
   // way out. A failure of accept is std::system_error.
   void run();

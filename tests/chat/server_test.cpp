@@ -74,6 +74,16 @@ bool still_served(RawClient& c, Occupant kind) {
   return c.send_json(hello()) && c.text() == HELLO_READY;
 }
 
+// Waits until `n` connections hold a place.
+bool placed(const RunningServer& server, std::size_t n) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (server.connections() != n) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
   const struct {
     std::vector<Occupant> held;
@@ -90,7 +100,11 @@ TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
     // The deadline is long: only the cap closes anything here.
     RunningServer server({.handshake_deadline = 60s, .max_connections = c.held.size()});
     std::vector<std::unique_ptr<RawClient>> held;
-    for (Occupant kind : c.held) held.push_back(occupy(server.port(), kind));
+    // Each in its place before the next comes: the order of arrival is what the test is about.
+    for (Occupant kind : c.held) {
+      held.push_back(occupy(server.port(), kind));
+      ASSERT_TRUE(placed(server, held.size())) << what;
+    }
 
     RawClient newcomer(server.port());
     if (c.closed < 0) {
