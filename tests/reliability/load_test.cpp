@@ -126,6 +126,8 @@ std::optional<Answer> first_answer(RawClient& c, std::chrono::milliseconds limit
 }
 
 TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
+  // The chats of the test before end their threads on their own time: this one starts alone.
+  ASSERT_TRUE(eventually([] { return thread_count() == 1; })) << thread_count() << " threads";
   RunningServer server({});
   const std::size_t idle_threads = thread_count();
   constexpr int ATTEMPTS = 200;
