@@ -54,7 +54,8 @@ void keep_from_children(Socket& s) {
 #endif
 }
 
-// One accepted stream with an io_context of its own, so a read can wait against a deadline.
+// One accepted stream with an io_context of its own, so a read can wait against a deadline and
+// the listener can cancel it.
 // Every socket object made on that context, moved-from ones included, still reaches it when
 // destroyed (on Windows it unlinks itself there), so the context is shared by all of them and
 // goes last.
