@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -146,22 +147,89 @@ double beats_per_bar(const Json& session) {
 
 using Loops = std::map<std::int64_t, Loop>;
 
-// Reads the loop of each placed track once, then clears the tracks that have a loop file.
+// Reads the loop of each placed track once. Nothing in Live changes.
 Loops read_loops(live::OneShot& shot, const Plan& plan, double per_bar) {
   Loops loops;
-  std::vector<std::int64_t> with_file;
   for (const Placement& p : plan.instruments) {
     if (!p.track_index || loops.count(*p.track_index)) continue;
-    const Loop& loop = loops[*p.track_index] = read_loop(shot, *p.track_index, per_bar);
-    if (!loop.file.empty()) with_file.push_back(*p.track_index);
-  }
-  if (!with_file.empty()) {
-    Json clear = command("clear_arrangement");
-    clear["track_indexes"] = with_file;
-    clear["from_bar"] = 1;
-    shot.cmd(clear);
+    loops[*p.track_index] = read_loop(shot, *p.track_index, per_bar);
   }
   return loops;
+}
+
+// Clears the arrangement of the tracks that have a loop file, in the order first placed.
+void clear_looped(live::OneShot& shot, const Plan& plan, const Loops& loops) {
+  std::vector<std::int64_t> with_file;
+  for (const Placement& p : plan.instruments) {
+    if (!p.track_index) continue;
+    const std::int64_t t = *p.track_index;
+    if (!loops.at(t).file.empty() &&
+        std::find(with_file.begin(), with_file.end(), t) == with_file.end()) {
+      with_file.push_back(t);
+    }
+  }
+  if (with_file.empty()) return;
+  Json clear = command("clear_arrangement");
+  clear["track_indexes"] = with_file;
+  clear["from_bar"] = 1;
+  shot.cmd(clear);
+}
+
+// The song must end by MAX_BAR; a plan that runs on would keep Live placing clips for hours.
+void check_song(const Plan& plan) {
+  std::int64_t start = 1;
+  for (const std::int64_t bars : plan.section_bars) {
+    if (bars > 0 && start > MAX_BAR - (bars - 1)) {
+      throw invalid_argument(
+          fmt::format("the song runs past bar {}, the limit of an arrangement", MAX_BAR));
+    }
+    start = checked_sum(start, bars);
+  }
+  for (std::size_t i = 0; i < plan.fx.size(); ++i) {
+    if (plan.fx[i].bar > MAX_BAR) {
+      throw invalid_argument(
+          fmt::format("effect {} at bar {} is past bar {}, the limit of an arrangement", i,
+                      plan.fx[i].bar, MAX_BAR));
+    }
+  }
+}
+
+// The commands the layout sends: the session's reading, two reads per placed track, the
+// clearing and the loop clips (once `loops` are known), the effects with the session's reading and
+// their track's making or clearing, and the two closing commands. Only the search for the effects
+// track, one reading per track of the set, is not counted. Past MAX_COMMANDS the arrangement ends
+// before anything changes.
+void check_commands(const Plan& plan, const Loops* loops) {
+  std::set<std::int64_t> tracks;
+  for (const Placement& p : plan.instruments) {
+    if (p.track_index) tracks.insert(*p.track_index);
+  }
+  std::int64_t needed = 3 + 2 * static_cast<std::int64_t>(tracks.size());
+  if (!plan.fx.empty()) needed += 2 + static_cast<std::int64_t>(plan.fx.size());
+  if (loops) {
+    const bool any_file = std::any_of(loops->begin(), loops->end(),
+                                      [](const auto& entry) { return !entry.second.file.empty(); });
+    needed += any_file ? 1 : 0;
+    const auto sections = static_cast<std::int64_t>(plan.section_bars.size());
+    for (const Placement& p : plan.instruments) {
+      if (!p.track_index || !p.section_index || *p.section_index < 0 ||
+          *p.section_index >= sections) {
+        continue;
+      }
+      const Loop& loop = loops->at(*p.track_index);
+      const std::int64_t n = plan.section_bars[static_cast<std::size_t>(*p.section_index)];
+      if (!loop.file.empty() && n > 0) {
+        // Capped at one past the limit: a section may run from far before bar 1.
+        const std::int64_t clips = std::min((n - 1) / loop.bars + 1, MAX_COMMANDS + 1);
+        needed = std::min(needed + clips, MAX_COMMANDS + 1);
+      }
+    }
+  }
+  if (needed > MAX_COMMANDS) {
+    throw invalid_argument(fmt::format(
+        "the plan needs more than {} commands to Live, the most one arrangement may send",
+        MAX_COMMANDS));
+  }
 }
 
 struct Placed {
@@ -198,15 +266,20 @@ Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops) {
   return placed;
 }
 
-// Everything after connecting; returns the closing progress line. The whole plan is read before
-// anything changes in Live, so a plan of the wrong kind leaves the set as it was.
+// Everything after connecting; returns the closing progress line. The whole plan is read and its
+// size checked before anything changes in Live, so a plan of the wrong kind or beyond the bounds
+// leaves the set as it was.
 std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn) {
   const double per_bar = beats_per_bar(ask(shot, command("get_session_info")));
   const Plan plan = read_plan(plan_json);
-  section_starts(plan.section_bars);  // a song too long fails here, before any change
+  check_song(plan);
+  check_commands(plan, nullptr);
   progress(conn, "laying out the structure…");
 
-  const Placed placed = place_loops(shot, plan, read_loops(shot, plan, per_bar));
+  const Loops loops = read_loops(shot, plan, per_bar);
+  check_commands(plan, &loops);
+  clear_looped(shot, plan, loops);
+  const Placed placed = place_loops(shot, plan, loops);
   if (!plan.fx.empty()) {
     progress(conn, "injecting effects…");
     place_effects(shot, plan.fx);

@@ -31,6 +31,12 @@ struct Plan {
   std::vector<FxPlacement> fx;
 };
 
+// The bounds of one arrangement, checked before anything in Live changes. No section or effect
+// reaches past bar MAX_BAR (over five hours of 4/4 at 120 BPM), and laying the plan out takes
+// at most MAX_COMMANDS commands to Live (over half an hour at Live's pace).
+inline constexpr std::int64_t MAX_BAR = 10'000;
+inline constexpr std::int64_t MAX_COMMANDS = 5'000;
+
 // Reads the chat's plan; a plan, section, placement or effect of the wrong kind throws
 // std::invalid_argument with a text that says which and why.
 Plan read_plan(const Json& plan);

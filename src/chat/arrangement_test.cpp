@@ -293,6 +293,60 @@ TEST(BuildArrangement, AnExistingOrvaneFxTrackIsClearedAndReused) {
   EXPECT_EQ(clip_starts(sim.state()), (std::vector<std::vector<double>>{{}, {}, {2}}));
 }
 
+TEST(BuildArrangement, PlansBeyondTheBoundsChangeNothingInLive) {
+  const std::string one_bar_loop = R"(, "instruments": [{"track_index": 0, "section_index": 0}]})";
+  std::string many_fx = R"({"fx": [{})";
+  for (int i = 1; i < MAX_COMMANDS; ++i) many_fx += ", {}";
+  many_fx += "]}";
+  const struct {
+    std::string plan;
+    const char* says;  // nullptr: laid out, ending in "done"
+    std::size_t commands;
+  } cases[] = {
+      {R"({"sections": [{"bars": 1000000000}])" + one_bar_loop, "past bar 10000", 1},
+      {R"({"sections": [{"bars": 9999}, {"bars": 2}]})", "past bar 10000", 1},
+      {R"({"sections": [{"bars": 5000}, {"bars": "5000"}]})", nullptr, 3},
+      {R"({"fx": [{"name": "a", "bar": 10001}]})", "effect 0 at bar 10001 is past bar 10000", 1},
+      {many_fx, "more than 5000 commands", 1},
+      // One clip a bar: the session, two reads, the clearing, the clips, and the closing two.
+      {R"({"sections": [{"bars": 4994}])" + one_bar_loop, nullptr, 5000},
+      {R"({"sections": [{"bars": 4995}])" + one_bar_loop, "more than 5000 commands", 3},
+      // A section that starts long before bar 1 ends early but would still take a million clips.
+      {R"({"sections": [{"bars": 1000005}, {"bars": -1000000}],
+           "instruments": [{"track_index": 0, "section_index": 0}]})",
+       "past bar 10000", 1},
+      {R"({"sections": [{"bars": -1000000}, {"bars": 1000005}],
+           "instruments": [{"track_index": 0, "section_index": 1}]})",
+       "more than 5000 commands", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.plan.substr(0, 80);
+    ScriptedPeer peer([&](const Json& command) -> std::string {
+      const auto action = command["action"].get<std::string>();
+      if (action == "get_session_info") return R"({"signature_num": 4, "track_count": 0})";
+      if (action == "get_arrangement_clips") return R"({"clips": [{"length": 4}]})";
+      if (action == "lom_get") return R"({"status": "ok", "value": "/loops/a.wav"})";
+      return R"({"status": "ok"})";
+    });
+    const auto messages = arrange(Json::parse(c.plan), peer.port(), 10s);
+    ASSERT_FALSE(messages.empty()) << what;
+    const auto sent = peer.commands();
+    EXPECT_EQ(sent.size(), c.commands) << what;
+    if (!c.says) {
+      EXPECT_EQ(messages.back(), DONE) << what;
+      continue;
+    }
+    const Json last = Json::parse(messages.back());
+    EXPECT_EQ(last["type"], "error") << what;
+    EXPECT_NE(last.value("msg", "").find(c.says), std::string::npos) << last;
+    for (const auto& line : sent) {
+      for (const char* change : {"clear_arrangement", "create_", "show_view", "set_loop"}) {
+        EXPECT_EQ(line.find(change), std::string::npos) << what << ": " << line;
+      }
+    }
+  }
+}
+
 TEST(BuildArrangement, LiveAbsent) {
   EXPECT_EQ(
       arrange(Json::object(), orvane::test::free_port()),

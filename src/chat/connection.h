@@ -24,6 +24,8 @@ class Connection {
   // The opening handshake has passed: from now on reads wait without a time limit. A connection
   // that gives its peer a deadline for the handshake lifts it here.
   virtual void handshake_done() {}
+  // A message with the right token has come: the chat has spoken and keeps its place.
+  virtual void token_accepted() {}
 };
 
 // Sends `message` as one text frame in the wire form. Never reports a failure: a message that

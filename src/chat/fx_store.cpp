@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "common/paths.h"
@@ -61,17 +62,57 @@ void write_file_whole(const fs::path& path, std::string_view bytes) {
   if (!ok) throw std::system_error(err, std::generic_category(), "cannot write " + path_utf8(path));
 }
 
-// A name in the same folder that no other upload of this process or another uses right now. The
-// "~" is outside the stored names' characters, so no upload can ever be stored under it.
-fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
+// Temporary files are named "~<process>-<n>.part": short, so a stored name may use the whole
+// file-name limit, and the "~" is outside the stored names' characters, so none is ever taken
+// for a sample. Those this process is writing now are listed here; any other is a crash's
+// leftover (one bridge serves a folder, as one holds the chat's port).
+struct Temporaries {
+  std::mutex mu;
+  std::set<std::string> writing;
+  unsigned long counter = 0;
+};
+Temporaries& temporaries() {
+  static Temporaries t;
+  return t;
+}
+
+bool is_temporary(const std::string& filename) {
+  return filename.find('~') != std::string::npos && filename.ends_with(".part");
+}
+
+// A fresh temporary name in `dir`, listed as being written until forget_temporary.
+fs::path new_temporary(const fs::path& dir) {
 #ifdef _WIN32
   const long pid = _getpid();
 #else
   const long pid = getpid();
 #endif
-  return target.parent_path() /
-         fmt::format("{}~{}-{}.part", target.filename().string(), pid, ++counter);
+  Temporaries& t = temporaries();
+  std::lock_guard lock(t.mu);
+  const std::string name = fmt::format("~{}-{}.part", pid, ++t.counter);
+  t.writing.insert(name);
+  return dir / name;
+}
+
+void forget_temporary(const fs::path& part) {
+  std::error_code ignored;
+  fs::remove(part, ignored);
+  Temporaries& t = temporaries();
+  std::lock_guard lock(t.mu);
+  t.writing.erase(part.filename().string());
+}
+
+// Removes the temporary files in `dir` that no upload of this process is writing.
+void remove_leftovers(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temporary(name)) continue;
+    Temporaries& t = temporaries();
+    std::lock_guard lock(t.mu);
+    std::error_code ignored;
+    if (!t.writing.count(name)) fs::remove(it->path(), ignored);
+  }
 }
 
 }  // namespace
@@ -171,15 +212,16 @@ Json save_fx(const std::string& name, const std::string& filename, const std::st
     fs::create_directories(dir);
     const fs::path path = dir / stored_name(name, filename);
     const std::string bytes = base64_decode(data);
-    const fs::path part = temporary_beside(path);
+    remove_leftovers(dir);
+    const fs::path part = new_temporary(dir);
     try {
       write_file_whole(part, bytes);
       fs::rename(part, path);
     } catch (...) {
-      std::error_code ignored;
-      fs::remove(part, ignored);
+      forget_temporary(part);
       throw;
     }
+    forget_temporary(part);
     FX_PATHS.set(name, path);
     return Json{{"ok", true}, {"name", name}};
   } catch (const std::exception& e) {

@@ -51,7 +51,8 @@ std::filesystem::path upload_dir();
 
 // Stores one upload: {"ok": true, "name": name} or {"error": text}. The file is written whole
 // under a temporary name and then renamed over the stored name, so a failed upload leaves an
-// earlier file of that name as it was, and the table keeps its entry.
+// earlier file of that name as it was, and the table keeps its entry. Temporary files a crash
+// left in the folder are removed first.
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const std::filesystem::path& dir = upload_dir());
 

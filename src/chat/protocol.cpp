@@ -79,6 +79,7 @@ void dispatch(Connection& conn, const Services& services, const Json& msg) {
     send_text(conn, error_message("bad token"));
     return;
   }
+  conn.token_accepted();
   const auto type = msg.find("type");
   if (type != msg.end() && type->is_string()) {
     for (const auto& [name, serve] : DISPATCH) {

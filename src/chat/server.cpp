@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "chat/interrupt.h"
+#include "chat/slots.h"
 #include "chat/transport.h"
 #include "common/console.h"
 
@@ -53,13 +54,20 @@ void keep_from_children(Socket& s) {
 #endif
 }
 
-// One accepted stream with an io_context of its own, so a read can wait against a deadline.
+// One accepted stream with an io_context of its own, so a read can wait against a deadline and
+// the listener can cancel it.
 // Every socket object made on that context, moved-from ones included, still reaches it when
 // destroyed (on Windows it unlinks itself there), so the context is shared by all of them and
 // goes last.
 using SharedContext = std::shared_ptr<asio::io_context>;
 
-class TcpConnection final : public Connection {
+// Bytes a refused peer may still send, and for how long, before its connection is closed: its
+// request is read and dropped so that closing does not reset the connection before the 503 is
+// read.
+constexpr std::size_t REFUSED_DRAIN = 64 * 1024;
+constexpr std::chrono::seconds REFUSED_LINGER{2};
+
+class TcpConnection final : public Connection, public Slots::Holder {
  public:
   TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline)
       : ioc_(std::move(ioc)), socket_(std::move(socket)), deadline_(deadline) {
@@ -71,10 +79,12 @@ class TcpConnection final : public Connection {
   std::size_t read_some(char* buf, std::size_t n) override {
     std::error_code ec;
     std::size_t got = 0;
-    if (deadline_) {
-      got = read_before_deadline(buf, n, ec);
-    } else {
+    if (stage_ == Slots::Stage::SPOKEN) {
+      if (evicted_) throw std::system_error(asio::error::connection_aborted);
       got = socket_.read_some(asio::buffer(buf, n), ec);
+    } else {
+      got = run_evictable(
+          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); }, ec);
     }
     if (ec == asio::error::eof) return 0;
     if (ec) throw std::system_error(ec);
@@ -82,6 +92,17 @@ class TcpConnection final : public Connection {
   }
 
   void write_all(std::string_view bytes) override {
+    if (stage_ != Slots::Stage::SPOKEN) {
+      std::error_code ec;
+      run_evictable(
+          [&](auto done) {
+            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
+          },
+          ec);
+      if (ec) throw std::system_error(ec);
+      return;
+    }
+    if (evicted_) throw std::system_error(asio::error::connection_aborted);
     while (!bytes.empty()) {
       const std::size_t n = socket_.send(asio::buffer(bytes.data(), bytes.size()), SEND_FLAGS);
       bytes.remove_prefix(n);
@@ -96,26 +117,78 @@ class TcpConnection final : public Connection {
 
   std::string peer() const override { return peer_; }
 
-  void handshake_done() override { deadline_.reset(); }
+  void handshake_done() override {
+    deadline_.reset();
+    stage_ = Slots::Stage::SILENT;
+  }
+  void token_accepted() override { stage_ = Slots::Stage::SPOKEN; }
+
+  Slots::Stage stage() const override { return stage_; }
+
+  // Its pending read or write is cancelled on its own thread, inside the context's run; one
+  // started later sees the flag.
+  void evict() noexcept override {
+    evicted_ = true;
+    try {
+      asio::post(*ioc_, [this] {
+        std::error_code ignored;
+        socket_.cancel(ignored);
+      });
+    } catch (...) {
+    }
+  }
+
+  // No place is free: answers 503, reads and drops what the peer still sends for a while, and
+  // closes.
+  void refuse_busy() noexcept {
+    try {
+      write_all("HTTP/1.1 503 Service Unavailable\r\n\r\n");
+      std::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+      deadline_ = Clock::now() + REFUSED_LINGER;
+      char buf[4096];
+      std::size_t drained = 0;
+      while (drained < REFUSED_DRAIN) {
+        const std::size_t n = read_some(buf, sizeof buf);
+        if (n == 0) break;
+        drained += n;
+      }
+    } catch (...) {
+    }
+    close();
+  }
 
  private:
-  std::size_t read_before_deadline(char* buf, std::size_t n, std::error_code& ec) {
+  // Runs one asynchronous operation on this connection's context until it completes, the
+  // deadline passes (timed_out) or the connection is evicted (connection_aborted).
+  template <typename Start>
+  std::size_t run_evictable(Start start, std::error_code& ec) {
+    if (evicted_) {
+      ec = asio::error::connection_aborted;
+      return 0;
+    }
     std::size_t got = 0;
     bool done = false;
-    socket_.async_read_some(asio::buffer(buf, n), [&](std::error_code e, std::size_t k) {
+    start([&](std::error_code e, std::size_t k) {
       ec = e;
       got = k;
       done = true;
     });
     ioc_->restart();
-    const auto now = Clock::now();
-    if (*deadline_ > now) ioc_->run_for(*deadline_ - now);
+    if (deadline_) {
+      const auto now = Clock::now();
+      if (*deadline_ > now) ioc_->run_for(*deadline_ - now);
+    } else {
+      ioc_->run();
+    }
     if (!done) {
       std::error_code ignored;
       socket_.cancel(ignored);
       ioc_->restart();
       ioc_->run();
       if (ec == asio::error::operation_aborted) ec = std::make_error_code(std::errc::timed_out);
+    } else if (ec == asio::error::operation_aborted) {
+      ec = asio::error::connection_aborted;
     }
     return got;
   }
@@ -124,7 +197,12 @@ class TcpConnection final : public Connection {
   tcp::socket socket_;
   std::optional<Clock::time_point> deadline_;
   std::string peer_;
+  std::atomic<Slots::Stage> stage_{Slots::Stage::HANDSHAKE};
+  std::atomic<bool> evicted_{false};
 };
+
+// Refusals answered at once at most; beyond them a peer over the cap is closed bare.
+constexpr int MAX_REFUSING = 8;
 
 }  // namespace
 
@@ -140,11 +218,13 @@ struct Server::Impl {
   std::error_code failure;
   bool stopping = false;
   // Shared with the connection threads, which may outlive the server.
-  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<Slots> slots;
+  std::shared_ptr<std::atomic<int>> refusing = std::make_shared<std::atomic<int>>(0);
 
   explicit Impl(ServeOptions opts)
       : options(std::move(opts)),
-        services(options.services ? options.services : &default_services()) {
+        services(options.services ? options.services : &default_services()),
+        slots(std::make_shared<Slots>(options.max_connections)) {
     const tcp::endpoint ep(asio::ip::make_address(options.host), options.port);
     std::error_code ec;
     acceptor.open(ep.protocol(), ec);
@@ -190,27 +270,42 @@ struct Server::Impl {
   }
 
   void start_connection(const SharedContext& conn_ioc, tcp::socket&& socket) {
-    if (open->load() >= options.max_connections) {
-      std::error_code ec;
-      socket.close(ec);
+    auto conn = std::make_shared<TcpConnection>(conn_ioc, std::move(socket),
+                                                Clock::now() + options.handshake_deadline);
+    if (!slots->take(*conn)) {
+      refuse(std::move(conn));
       return;
     }
-    ++*open;
-    auto conn = std::make_unique<TcpConnection>(conn_ioc, std::move(socket),
-                                                Clock::now() + options.handshake_deadline);
     try {
-      std::thread([conn = std::move(conn), open = open, services = services,
-                   max_frame = options.max_frame]() mutable {
+      std::thread([conn, slots = slots, services = services, max_frame = options.max_frame] {
         try {
           handle(*conn, *services, max_frame);
         } catch (...) {
         }
-        conn.reset();
-        --*open;
+        slots->leave(*conn);
       }).detach();
     } catch (const std::system_error&) {
-      // No thread to serve it: the connection was closed with its owner.
-      --*open;
+      // No thread to serve it: the connection is closed with its owner.
+      slots->leave(*conn);
+    }
+  }
+
+  // Every place is held by a chat that has spoken: the peer is told so on a thread of its own,
+  // or closed bare when too many are being told already.
+  void refuse(std::shared_ptr<TcpConnection> conn) {
+    if (refusing->fetch_add(1) >= MAX_REFUSING) {
+      --*refusing;
+      conn->close();
+      return;
+    }
+    try {
+      std::thread([conn, refusing = refusing] {
+        conn->refuse_busy();
+        --*refusing;
+      }).detach();
+    } catch (const std::system_error&) {
+      --*refusing;
+      conn->close();
     }
   }
 };
@@ -223,6 +318,8 @@ Server::Server(ServeOptions options) {
 Server::~Server() = default;
 
 unsigned short Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::size_t Server::connections() const { return impl_->slots->size(); }
 
 void Server::run() {
   std::string kinds;

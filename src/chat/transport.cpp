@@ -16,13 +16,13 @@ namespace orvane::chat {
 
 namespace {
 
-// White space as Latin-1 text knows it: the request's bytes are read one character each.
-constexpr std::string_view LATIN1_SPACE = " \t\n\v\f\r\x1c\x1d\x1e\x1f\x85\xa0";
-
+// Only spaces and tabs surround a header's name and value (RFC 9110's optional white space):
+// other bytes are the peer's and stay in the value, where they make an Origin no rule allows.
 std::string_view trim(std::string_view s) {
-  const auto b = s.find_first_not_of(LATIN1_SPACE);
+  constexpr std::string_view OWS = " \t";
+  const auto b = s.find_first_not_of(OWS);
   if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(LATIN1_SPACE);
+  const auto e = s.find_last_not_of(OWS);
   return s.substr(b, e - b + 1);
 }
 
@@ -41,15 +41,19 @@ std::string latin1_to_utf8(std::string_view s) {
   return out;
 }
 
-std::map<std::string, std::string> parse_headers(std::string_view head) {
-  std::map<std::string, std::string> headers;
+// Each header name, lower-cased, with its values in the order of their lines.
+using Headers = std::map<std::string, std::vector<std::string>>;
+
+Headers parse_headers(std::string_view head) {
+  Headers headers;
   bool request_line = true;
   while (true) {
     const auto eol = head.find("\r\n");
     const std::string_view line = head.substr(0, eol);
     if (!request_line) {
       if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        headers[lower_ascii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        headers[lower_ascii(trim(line.substr(0, colon)))].emplace_back(
+            trim(line.substr(colon + 1)));
       }
     }
     request_line = false;
@@ -57,6 +61,16 @@ std::map<std::string, std::string> parse_headers(std::string_view head) {
     head.remove_prefix(eol + 2);
   }
   return headers;
+}
+
+// The request's Origin, "" when it has none; nothing when it has more than one, which no browser
+// sends: which of them to believe is not ours to guess. `shown` is what the log line shows.
+std::optional<std::string> single_origin(const Headers& headers, std::string& shown) {
+  const auto it = headers.find("origin");
+  if (it == headers.end()) return "";
+  for (const auto& value : it->second) shown += (shown.empty() ? "" : ", ") + value;
+  if (it->second.size() > 1) return std::nullopt;
+  return it->second.front();
 }
 
 bool loopback_with_port(std::string_view origin, std::string_view base) {
@@ -127,24 +141,26 @@ bool handshake(Connection& conn) {
   }
 
   const auto headers = parse_headers(std::string_view(request).substr(0, end));
-  const auto key = headers.find("sec-websocket-key");
-  if (key == headers.end() || key->second.empty()) return false;
+  const auto key_it = headers.find("sec-websocket-key");
+  if (key_it == headers.end() || key_it->second.back().empty()) return false;
+  const std::string& key = key_it->second.back();
 
-  const auto origin_it = headers.find("origin");
-  const std::string origin = origin_it == headers.end() ? "" : origin_it->second;
-  if (!origin_allowed(origin)) {
+  std::string shown;
+  const auto origin = single_origin(headers, shown);
+  if (!origin || !origin_allowed(*origin)) {
     conn.write_all("HTTP/1.1 403 Forbidden\r\n\r\n");
-    log_line("  rejected Origin: " + latin1_to_utf8(origin));
+    log_line("  rejected Origin: " + log_text(shown));
     return false;
   }
 
+  // Passed before the peer can see it has: its place is then that of a chat yet to speak.
+  conn.handshake_done();
   conn.write_all(
       "HTTP/1.1 101 Switching Protocols\r\n"
       "Upgrade: websocket\r\n"
       "Connection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-      accept_value(key->second) + "\r\n\r\n");
-  conn.handshake_done();
+      accept_value(key) + "\r\n\r\n");
   return true;
 }
 
@@ -237,6 +253,23 @@ void (*log_mirror)(std::string_view line) = nullptr;
 }  // namespace
 
 void set_log_mirror(void (*mirror)(std::string_view line)) { log_mirror = mirror; }
+
+std::string log_text(std::string_view latin1) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : latin1) {
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+      out += "\\x";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
 
 void log_line(std::string_view line) {
   static std::mutex mu;

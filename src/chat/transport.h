@@ -83,7 +83,9 @@ struct ServeOptions {
 };
 
 // The listener. Each accepted connection is served by `handle` on a detached thread of its
-// own; beyond `max_connections` open at once a connection is closed right after accept.
+// own. With `max_connections` open, a new one takes the place of the connection that has waited
+// longest without a message with the token (one still in its handshake first), which is closed;
+// when every chat has spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed.
 class Server {
  public:
   // Creates, binds (SO_REUSEADDR on POSIX) and listens (backlog 4). Failures are
@@ -94,6 +96,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   unsigned short port() const;
+  // The connections that hold a place now.
+  std::size_t connections() const;
   // Writes the banner, then accepts until stop() or an interrupt; the listener is closed on the
   // way out. A failure of accept is std::system_error.
   void run();
@@ -115,5 +119,10 @@ void log_line(std::string_view line);
 // Hands every log line from now on to `mirror` as well (the application's log file); set once at
 // start, before any thread logs.
 void set_log_mirror(void (*mirror)(std::string_view line));
+
+// A peer's bytes (each one character of Latin-1) as a log line may carry them: control
+// characters (C0, DEL and C1) as \xNN and the backslash doubled, so a peer can neither forge a
+// line nor send the terminal escapes; the rest as UTF-8.
+std::string log_text(std::string_view latin1);
 
 }  // namespace orvane::chat

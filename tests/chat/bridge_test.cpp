@@ -180,6 +180,88 @@ TEST_F(Bridge, RefusedHandshakes) {
   EXPECT_EQ(exact.read_exact(SAMPLE_RESPONSE.size()), SAMPLE_RESPONSE);
 }
 
+TEST_F(Bridge, DoubledOrOddlySpacedOriginsAreRefusedAndLoggedEscaped) {
+  start();
+  const struct {
+    std::string origin_lines;  // header lines, each ending in CR LF
+    const char* logged;        // the "  rejected Origin: " line; nullptr: the handshake passes
+  } cases[] = {
+      {"Origin: http://localhost\r\nOrigin: https://evil.example\r\n",
+       "  rejected Origin: http://localhost, https://evil.example"},
+      {"Origin: http://localhost\r\norigin: http://localhost\r\n",
+       "  rejected Origin: http://localhost, http://localhost"},
+      {"Origin: \t http://localhost \t\r\n", nullptr},
+      {"Origin: \vhttp://localhost\r\n", "  rejected Origin: \\x0bhttp://localhost"},
+      {"Origin: http://localhost\f\r\n", "  rejected Origin: http://localhost\\x0c"},
+      {"Origin: http://localhost\xa0\r\n", "  rejected Origin: http://localhost\u00a0"},
+      {"Origin: x\n  client connected: 127.0.0.1:1\r\n",
+       "  rejected Origin: x\\x0a  client connected: 127.0.0.1:1"},
+      {"Origin: \x1b[2J\x9b"
+       "31mred\rx\x7f\r\n",
+       "  rejected Origin: \\x1b[2J\\x9b31mred\\x0dx\\x7f"},
+      {"Origin: a\\x1b\r\n", "  rejected Origin: a\\\\x1b"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(PORT);
+    client.send("GET / HTTP/1.1\r\nSec-WebSocket-Key: " + SAMPLE_KEY + "\r\n" + c.origin_lines +
+                "\r\n");
+    if (!c.logged) {
+      EXPECT_EQ(client.read_exact(SAMPLE_RESPONSE.size()), SAMPLE_RESPONSE) << c.origin_lines;
+      continue;
+    }
+    std::string got;
+    EXPECT_TRUE(client.closed_by_peer(10s, &got)) << c.origin_lines;
+    EXPECT_EQ(got, "HTTP/1.1 403 Forbidden\r\n\r\n") << c.origin_lines;
+    EXPECT_TRUE(logged(c.logged)) << c.logged;
+    EXPECT_TRUE(logged("  client closed: " + client.address())) << c.logged;
+  }
+  // No line was forged, and no raw control character reached the log.
+  EXPECT_FALSE(ever_logged_prefix("  client connected: 127.0.0.1:1"));
+  for (const auto& l : bridge->lines()) {
+    for (const unsigned char ch : l) EXPECT_TRUE(ch >= 0x20 && ch != 0x7f) << l;
+  }
+}
+
+TEST_F(Bridge, SilentPeersMakeRoomForChatsAndAFullHouseAnswers503) {
+  start();
+  // Every place taken: the first 32 through their handshake, the other 32 not.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (std::size_t i = 0; i < MAX_CONNECTIONS; ++i) {
+    silent.push_back(i < MAX_CONNECTIONS / 2 ? connected() : std::make_unique<RawClient>(PORT));
+  }
+  // Each new chat takes the place of one still in its handshake.
+  for (std::size_t i = 0; i < MAX_CONNECTIONS / 2; ++i) {
+    auto chat = connected();
+    ASSERT_TRUE(chat->send_json(msg("hello")));
+    EXPECT_EQ(chat->text(), READY);
+    silent.push_back(std::move(chat));
+  }
+  for (std::size_t i = MAX_CONNECTIONS / 2; i < MAX_CONNECTIONS; ++i) {
+    std::string before;
+    EXPECT_TRUE(silent[i]->closed_by_peer(10s, &before)) << i;
+    EXPECT_EQ(before, "") << i;
+  }
+  // The quiet ones through their handshake are next; those that speak keep their places.
+  auto chat = connected();
+  ASSERT_TRUE(chat->send_json(msg("hello")));
+  EXPECT_EQ(chat->text(), READY);
+  EXPECT_TRUE(silent[0]->closed_by_peer(10s));
+  EXPECT_TRUE(logged("  client closed: " + silent[0]->address()));
+  for (std::size_t i = 1; i < MAX_CONNECTIONS / 2; ++i) {
+    ASSERT_TRUE(silent[i]->send_json(msg("hello")));
+    EXPECT_EQ(silent[i]->text(), READY) << i;
+  }
+
+  RawClient over(PORT);
+  over.send(ws_request());
+  std::string got;
+  EXPECT_TRUE(over.closed_by_peer(10s, &got));
+  EXPECT_EQ(got, "HTTP/1.1 503 Service Unavailable\r\n\r\n");
+  EXPECT_FALSE(ever_logged_prefix("  client connected: " + over.address()));
+  ASSERT_TRUE(chat->send_json(msg("hello")));
+  EXPECT_EQ(chat->text(), READY);
+}
+
 TEST_F(Bridge, FramesOfEverySizeArriveWhole) {
   start();
   auto c = connected();

@@ -17,6 +17,7 @@ class RunningServer {
     thread_.join();
   }
   int port() const { return server_.port(); }
+  std::size_t connections() const { return server_.connections(); }
 
  private:
   static ServeOptions with_any_port(ServeOptions o) {

@@ -36,30 +36,96 @@ TEST(Server, PeerThatDoesNotFinishItsHandshakeInTimeIsDropped) {
   EXPECT_EQ(quick.text(), HELLO_READY);
 }
 
-TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  RunningServer server({.max_connections = 2});
-  auto first = std::make_unique<RawClient>(server.port());
-  RawClient second(server.port());
-  ASSERT_EQ(first->handshake(), SAMPLE_RESPONSE);
-  ASSERT_EQ(second.handshake(), SAMPLE_RESPONSE);
+// The peers that hold the places when a new one comes.
+enum Occupant {
+  RAW,          // connected, sent nothing
+  PARTIAL,      // sent half of its opening request
+  SILENT,       // through the handshake, no message since
+  WRONG_TOKEN,  // through the handshake, one message with a wrong token
+  SPOKEN,       // through the handshake, one message with the token
+};
 
-  RawClient third(server.port());
-  std::string before;
-  EXPECT_TRUE(third.closed_by_peer(5s, &before));
-  EXPECT_EQ(before, "");
+const std::string REQUEST_HEAD = "GET / HTTP/1.1\r\n";
 
-  // A freed place is taken again: the next peer is served once the first has gone.
-  first.reset();
-  bool served = false;
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!served && std::chrono::steady_clock::now() < give_up) {
-    RawClient next(server.port());
-    served = next.handshake() == SAMPLE_RESPONSE;
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::unique_ptr<RawClient> occupy(int port, Occupant kind) {
+  auto c = std::make_unique<RawClient>(port);
+  if (kind == PARTIAL) c->send(REQUEST_HEAD);
+  if (kind >= SILENT) {
+    EXPECT_EQ(c->handshake(), SAMPLE_RESPONSE);
   }
-  EXPECT_TRUE(served);
-  ASSERT_TRUE(second.send_json(hello()));
-  EXPECT_EQ(second.text(), HELLO_READY);
+  if (kind == WRONG_TOKEN) {
+    c->send_json(Json{{"token", token() + "x"}, {"type", "hello"}});
+    EXPECT_EQ(c->text(), R"({"type": "error", "msg": "bad token"})");
+  }
+  if (kind == SPOKEN) {
+    c->send_json(hello());
+    EXPECT_EQ(c->text(), HELLO_READY);
+  }
+  return c;
+}
+
+// Whether a peer that kept its place is served: through its handshake, then a hello.
+bool still_served(RawClient& c, Occupant kind) {
+  if (kind == RAW && c.handshake() != SAMPLE_RESPONSE) return false;
+  if (kind == PARTIAL) {
+    c.send(ws_request().substr(REQUEST_HEAD.size()));
+    if (c.read_exact(SAMPLE_RESPONSE.size()) != SAMPLE_RESPONSE) return false;
+  }
+  return c.send_json(hello()) && c.text() == HELLO_READY;
+}
+
+// Waits until `n` connections hold a place.
+bool placed(const RunningServer& server, std::size_t n) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (server.connections() != n) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
+  const struct {
+    std::vector<Occupant> held;
+    int closed;  // the occupant closed to make room; -1: none, the newcomer gets 503
+  } cases[] = {
+      {{RAW, RAW, RAW}, 0},
+      {{SILENT, SILENT, SILENT}, 0},
+      {{SILENT, SPOKEN, PARTIAL}, 2},  // one still in its handshake goes first
+      {{SPOKEN, WRONG_TOKEN, SILENT}, 1},
+      {{SPOKEN, SPOKEN, SPOKEN}, -1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = ::testing::PrintToString(c.held);
+    // The deadline is long: only the cap closes anything here.
+    RunningServer server({.handshake_deadline = 60s, .max_connections = c.held.size()});
+    std::vector<std::unique_ptr<RawClient>> held;
+    // Each in its place before the next comes: the order of arrival is what the test is about.
+    for (Occupant kind : c.held) {
+      held.push_back(occupy(server.port(), kind));
+      ASSERT_TRUE(placed(server, held.size())) << what;
+    }
+
+    RawClient newcomer(server.port());
+    if (c.closed < 0) {
+      newcomer.send(ws_request());
+      std::string got;
+      EXPECT_TRUE(newcomer.closed_by_peer(10s, &got)) << what;
+      EXPECT_EQ(got, "HTTP/1.1 503 Service Unavailable\r\n\r\n") << what;
+    } else {
+      EXPECT_EQ(newcomer.handshake(), SAMPLE_RESPONSE) << what;
+      ASSERT_TRUE(newcomer.send_json(hello())) << what;
+      EXPECT_EQ(newcomer.text(), HELLO_READY) << what;
+      std::string before;
+      EXPECT_TRUE(held[c.closed]->closed_by_peer(10s, &before)) << what;
+      EXPECT_EQ(before, "") << what;
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (static_cast<int>(i) != c.closed) {
+        EXPECT_TRUE(still_served(*held[i], c.held[i])) << what << " occupant " << i;
+      }
+    }
+  }
 }
 
 TEST(Server, PortInUseFailsWithASystemError) {

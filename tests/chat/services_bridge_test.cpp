@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "support/base64_encode.h"
 #include "chat/remote_script.h"
@@ -138,6 +139,36 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
   EXPECT_EQ(clips[1], (Clips{{3.0, loop.string()}, {5.0, loop.string()}}));
   EXPECT_EQ(state["tracks"][2]["name"], "Orvane FX");
   EXPECT_EQ(clips[2], (Clips{{3.0, stored.string()}}));
+}
+
+TEST_F(Services, UploadsUseTheWholeNameLimitAndCrashLeftoversAreRemoved) {
+  // What a crash mid-write left: temporary files of this and of the earlier naming.
+  const fs::path dir = here.path() / "bin" / "uploaded_fx";
+  fs::create_directories(dir);
+  for (const char* part : {"~4242-1.part", "Riser_1__a.wav~999-3.part"}) {
+    orvane::test::write_file(dir / part, "half a sample");
+  }
+  start(false, false);
+  auto c = connected();
+  const struct {
+    std::size_t stored;  // the stored name's length: the effect name, "__", "f.wav"
+    bool ok;
+  } cases[] = {{243, true}, {250, true}, {255, true}, {256, false}};
+  std::set<std::string> expected;
+  for (const auto& k : cases) {
+    const std::string name(k.stored - 7, 'n');
+    c->send_json(msg("upload_fx", {{"name", name}, {"filename", "f.wav"}, {"data", "b2s="}}));
+    const Json answer = Json::parse(c->text());
+    EXPECT_EQ(answer.contains("ok"), k.ok) << k.stored << " " << answer;
+    if (k.ok) {
+      const std::string stored = name + "__f.wav";
+      EXPECT_EQ(orvane::test::read_file(dir / stored), "ok") << k.stored;
+      expected.insert(stored);
+    }
+  }
+  std::set<std::string> on_disk;
+  for (const auto& e : fs::directory_iterator(dir)) on_disk.insert(e.path().filename().string());
+  EXPECT_EQ(on_disk, expected);
 }
 
 TEST_F(Services, ScanWithoutTheClassifierSaysWhy) {

@@ -184,7 +184,9 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   EXPECT_LE(served, static_cast<int>(chat::MAX_CONNECTIONS));
 
   // All gone: their threads end, and the listener serves a full cap again.
-  EXPECT_TRUE(eventually([&] { return thread_count() == idle_threads; }))
+  // At most as many as before: a chat's thread of the test before may still have been ending
+  // when they were counted.
+  EXPECT_TRUE(eventually([&] { return thread_count() <= idle_threads; }))
       << thread_count() << " threads, " << idle_threads << " before";
   std::vector<std::unique_ptr<RawClient>> again;
   for (std::size_t i = 0; i < chat::MAX_CONNECTIONS; ++i) {

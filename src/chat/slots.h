@@ -1,0 +1,41 @@
+// The chat's places: at most so many connections are served at once. When all are taken, the
+// connection that has waited longest without ever speaking with the token makes room, one still
+// in its handshake first; a chat that has spoken keeps its place for as long as it stays.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <mutex>
+
+namespace orvane::chat {
+
+class Slots {
+ public:
+  enum class Stage { HANDSHAKE, SILENT, SPOKEN };
+
+  // A connection as the places see it.
+  class Holder {
+   public:
+    virtual ~Holder() = default;
+    virtual Stage stage() const = 0;
+    // Ends the connection from another thread: its reads and writes fail from now on.
+    virtual void evict() noexcept = 0;
+  };
+
+  explicit Slots(std::size_t cap) : cap_(cap) {}
+
+  // Gives `h` a place, evicting a waiting holder when all are taken; false when every place
+  // belongs to a chat that has spoken.
+  bool take(Holder& h);
+  // Gives the place of `h` back, if it still has one. Called before `h` is destroyed.
+  void leave(Holder& h);
+  // The places held now.
+  std::size_t size();
+
+ private:
+  std::mutex mu_;
+  const std::size_t cap_;
+  std::list<Holder*> held_;  // in the order they came
+};
+
+}  // namespace orvane::chat
