@@ -94,7 +94,13 @@ std::string stored_name(std::string_view name, std::string_view filename) {
 std::string base64_decode(std::string_view text) {
   // Every three bytes out take at least four characters in, padding included.
   std::string out(text.size() / 4 * 3, '\0');
-  char* o = out.data();
+  out.resize(base64_decode_into(text, out.data()));
+  return out;
+}
+
+std::size_t base64_decode_into(std::string_view text, char* const out) {
+  // Writing never overtakes reading: three bytes out for every four characters in.
+  char* o = out;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   std::uint32_t bits = 0;
@@ -125,8 +131,7 @@ std::string base64_decode(std::string_view text) {
           *o++ = static_cast<char>(bits >> 10);
           *o++ = static_cast<char>((bits >> 2) & 0xFF);
         }
-        out.resize(static_cast<std::size_t>(o - out.data()));
-        return out;
+        return static_cast<std::size_t>(o - out);
       }
       continue;
     }
@@ -147,8 +152,7 @@ std::string base64_decode(std::string_view text) {
     throw Base64Error(fmt::format(
         "invalid Base64 data: the last group of {} characters lacks its \"=\" padding", have));
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
+  return static_cast<std::size_t>(o - out);
 }
 
 void FxTable::set(const std::string& name, const fs::path& path) {
@@ -167,10 +171,17 @@ fs::path upload_dir() { return resource_dir() / "uploaded_fx"; }
 
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const fs::path& dir) {
+  std::string text = data;
+  return save_fx_in_place(name, filename, text, dir);
+}
+
+Json save_fx_in_place(const std::string& name, const std::string& filename, std::span<char> data,
+                      const fs::path& dir) {
   try {
     fs::create_directories(dir);
     const fs::path path = dir / stored_name(name, filename);
-    const std::string bytes = base64_decode(data);
+    const std::string_view bytes(
+        data.data(), base64_decode_into(std::string_view(data.data(), data.size()), data.data()));
     const fs::path part = temporary_beside(path);
     try {
       write_file_whole(part, bytes);
