@@ -96,7 +96,13 @@ class TcpConnection final : public Connection {
 
   std::string peer() const override { return peer_; }
 
-  void handshake_done() override { deadline_.reset(); }
+  void handshake_done() override {
+    deadline_.reset();
+    // The handshake's timed reads left the socket non-blocking, so each later read would first
+    // meet "would block" and a poll: blocking again, a read is one system call.
+    std::error_code ignored;
+    socket_.native_non_blocking(false, ignored);
+  }
 
  private:
   std::size_t read_before_deadline(char* buf, std::size_t n, std::error_code& ec) {
