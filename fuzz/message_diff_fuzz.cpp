@@ -1,7 +1,8 @@
 // The message reader against the JSON library: the same bytes must be ignored, end the
 // connection or be read as an object by both, and every field the protocol reads must come out
 // the same (strings, the Base64 text after unescaping, "plan" and "kind" value for value, key
-// order and duplicate keys included).
+// order and duplicate keys included). One difference is meant: the library takes a NUL byte for
+// the end of the text and reads `{...}\0garbage` as JSON; the reader does not.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,12 +17,15 @@ using chat::Message;
 
 namespace {
 
-constexpr std::pair<Field, const char*> TEXT_FIELDS[] = {
-    {Field::TOKEN, "token"}, {Field::TYPE, "type"}, {Field::NAME, "name"},
-    {Field::FILENAME, "filename"}};
+constexpr std::pair<Field, const char*> TEXT_FIELDS[] = {{Field::TOKEN, "token"},
+                                                         {Field::TYPE, "type"},
+                                                         {Field::NAME, "name"},
+                                                         {Field::FILENAME, "filename"}};
 
 Message::Form expected_form(std::string_view text, Json& parsed) {
   if (!utf8_valid(text)) return Message::Form::IGNORED;
+  // The library stops at a NUL byte as at the end of the text; JSON has no place for one.
+  if (text.find('\0') != std::string_view::npos) return Message::Form::IGNORED;
   parsed = read_json(text);
   if (parsed.is_discarded()) return Message::Form::IGNORED;
   return parsed.is_object() ? Message::Form::OBJECT : Message::Form::NOT_OBJECT;

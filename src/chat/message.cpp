@@ -291,6 +291,27 @@ bool read_scalar(std::string_view token, Json* out) {
   }
 }
 
+// Steps past a scalar already checked. A value left unread would be skipped by counting
+// brackets alone, which would let whatever follows it go unchecked.
+bool consume_scalar(od::value& v) {
+  od::json_type type;
+  if (v.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::string:
+      return !v.get_raw_json_string().error();
+    case od::json_type::boolean:
+      return !v.get_bool().error();
+    case od::json_type::null: {
+      bool null = false;
+      return !v.is_null().get(null) && null;
+    }
+    case od::json_type::number:
+      return !v.get_double().error();
+    default:
+      return false;
+  }
+}
+
 bool walk(od::value& v, std::size_t depth, Json* out);
 
 bool walk_object(od::object obj, std::size_t depth, Json* out) {
@@ -345,7 +366,7 @@ bool walk(od::value& v, std::size_t depth, Json* out) {
     od::array arr;
     return !v.get_array().get(arr) && walk_array(arr, depth + 1, out);
   }
-  return read_scalar(v.raw_json_token(), out);
+  return read_scalar(v.raw_json_token(), out) && consume_scalar(v);
 }
 
 // Nothing but white space after the root value.
@@ -408,7 +429,7 @@ struct Message::Parsed {
     }
     slot.is_string = true;
     const auto body = string_body(value.raw_json_token());
-    if (!body) return false;
+    if (!body || !consume_scalar(value)) return false;
     if (f != Field::DATA) return read_string(*body, slot.text);
     // "data" is only checked here; it is unescaped when used, after the token has passed.
     slot.begin = static_cast<std::size_t>(body->data() - payload.data());

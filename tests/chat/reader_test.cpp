@@ -76,6 +76,7 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
   struct Case {
     std::string text;
     F form;
+    bool as_the_library = true;
   } cases[] = {
       {R"({"token": "beat"})", F::OBJECT},
       {" {} \r\n\t", F::OBJECT},
@@ -108,6 +109,11 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
       {R"({"a": 1,})", F::IGNORED},
       {R"({"a" 1})", F::IGNORED},
       {R"([1 2])", F::IGNORED},
+      // Found by the differential fuzzer: what follows a scalar must be checked, not skipped.
+      {R"({"type": "x": [{"a": 1}], "b": 2})", F::IGNORED},
+      {R"({"a": 1: [{"a": 1}], "b": 2})", F::IGNORED},
+      // The JSON library stops at a NUL byte as at the end of the text; JSON has no place for one.
+      {std::string("{\"a\": 1}\0{", 11), F::IGNORED, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read(c.text).form(), c.form) << c.text;
@@ -116,7 +122,7 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
     const F lib = !utf8_valid(c.text) || ref.is_discarded() ? F::IGNORED
                   : ref.is_object()                         ? F::OBJECT
                                                             : F::NOT_OBJECT;
-    EXPECT_EQ(lib, c.form) << "the JSON library on " << c.text;
+    if (c.as_the_library) EXPECT_EQ(lib, c.form) << "the JSON library on " << c.text;
   }
 }
 
