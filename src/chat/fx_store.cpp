@@ -4,9 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "common/paths.h"
@@ -35,6 +37,27 @@ constexpr std::array<std::int8_t, 256> BASE64_VALUES = [] {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
     t[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  }
+  return t;
+}();
+
+// Each character's share of its group's three bytes, placed where a little-endian word holds
+// them: four look-ups and three ORs decode a whole group. A character outside the alphabet
+// ("=" included) sets bit 24, which sends the group to the careful path.
+using GroupTable = std::array<std::uint32_t, 256>;
+constexpr std::array<GroupTable, 4> GROUP_BITS = [] {
+  std::array<GroupTable, 4> t{};
+  for (std::size_t ch = 0; ch < 256; ++ch) {
+    const int v = BASE64_VALUES[ch];
+    if (v < 0) {
+      for (auto& table : t) table[ch] = 1u << 24;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    t[0][ch] = u << 2;
+    t[1][ch] = u >> 4 | (u & 0x0F) << 12;
+    t[2][ch] = (u >> 2) << 8 | (u & 0x03) << 22;
+    t[3][ch] = u << 16;
   }
   return t;
 }();
@@ -92,8 +115,9 @@ std::string stored_name(std::string_view name, std::string_view filename) {
 }
 
 std::string base64_decode(std::string_view text) {
-  // Every three bytes out take at least four characters in, padding included.
-  std::string out(text.size() / 4 * 3, '\0');
+  // Every three bytes out take at least four characters in, padding included; one more byte
+  // for the last group's word.
+  std::string out(text.size() / 4 * 3 + 1, '\0');
   out.resize(base64_decode_into(text, out.data()));
   return out;
 }
@@ -107,17 +131,25 @@ std::size_t base64_decode_into(std::string_view text, char* const out) {
   int have = 0;  // characters of the current group
   int pads = 0;  // "=" seen since its last character
   while (p != end) {
-    // Four characters of the alphabet at a group's start: one whole group at once.
+    // Groups of four characters of the alphabet, one whole group at a time. Each is stored as
+    // a word whose fourth byte the next group overwrites; it lands on characters already read.
     if (have == 0 && end - p >= 4) {
-      const int a = BASE64_VALUES[p[0]], b = BASE64_VALUES[p[1]];
-      const int c = BASE64_VALUES[p[2]], d = BASE64_VALUES[p[3]];
-      if ((a | b | c | d) >= 0) {
-        const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>((v >> 8) & 0xFF);
-        o[2] = static_cast<char>(v & 0xFF);
+      const auto* const start = p;
+      while (end - p >= 4) {
+        const std::uint32_t w =
+            GROUP_BITS[0][p[0]] | GROUP_BITS[1][p[1]] | GROUP_BITS[2][p[2]] | GROUP_BITS[3][p[3]];
+        if (w >> 24) break;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(o, &w, 4);
+        } else {
+          o[0] = static_cast<char>(w & 0xFF);
+          o[1] = static_cast<char>(w >> 8 & 0xFF);
+          o[2] = static_cast<char>(w >> 16 & 0xFF);
+        }
         o += 3;
         p += 4;
+      }
+      if (p != start) {
         pads = 0;
         continue;
       }

@@ -431,12 +431,14 @@ struct Message::Parsed {
     const auto body = string_body(value.raw_json_token());
     if (!body || !consume_scalar(value)) return false;
     if (f != Field::DATA) return read_string(*body, slot.text);
-    // "data" is only checked here; it is unescaped when used, after the token has passed.
+    // "data" is only checked here; it is unescaped when used, after the token has passed. The
+    // reader's first pass has already refused control characters in strings, so text without
+    // a backslash needs no further look.
     slot.begin = static_cast<std::size_t>(body->data() - payload.data());
     slot.length = body->size();
-    slot.escaped = body->find('\\') != std::string_view::npos;
+    slot.escaped = std::memchr(body->data(), '\\', body->size()) != nullptr;
     std::size_t n = 0;
-    return unescape(body->data(), body->data() + body->size(), nullptr, n);
+    return !slot.escaped || unescape(body->data(), body->data() + body->size(), nullptr, n);
   }
 };
 
