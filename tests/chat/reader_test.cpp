@@ -122,7 +122,9 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
     const F lib = !utf8_valid(c.text) || ref.is_discarded() ? F::IGNORED
                   : ref.is_object()                         ? F::OBJECT
                                                             : F::NOT_OBJECT;
-    if (c.as_the_library) EXPECT_EQ(lib, c.form) << "the JSON library on " << c.text;
+    if (c.as_the_library) {
+      EXPECT_EQ(lib, c.form) << "the JSON library on " << c.text;
+    }
   }
 }
 
