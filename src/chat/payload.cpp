@@ -54,6 +54,7 @@ Payload::Payload(std::size_t n, PayloadBudget* budget) {
     if (budget) budget->release(n);
     throw std::bad_alloc();
   }
+  if (n >= 4 * 1024 * 1024) prefer_large_pages(bytes_, n);
   std::memset(bytes_ + n, 0, PAYLOAD_PADDING);
   size_ = n;
   budget_ = budget;
