@@ -46,6 +46,8 @@ PayloadBudget& payload_budget() {
 Payload::Payload(std::size_t n, PayloadBudget* budget) {
   static const bool prepared = (return_large_blocks_to_system(), true);
   (void)prepared;
+  // Small payloads stay outside the budget: at most one per connection, a few MiB in all.
+  if (n < UNCOUNTED_PAYLOAD) budget = nullptr;
   if (budget) budget->acquire(n);
   // Untouched pages of a large block cost no memory: a peer that announces much and sends
   // little holds little more than it sent.

@@ -12,8 +12,10 @@ namespace orvane::chat {
 
 // Bytes after a payload's end that the message reader may read (simdjson's padding).
 inline constexpr std::size_t PAYLOAD_PADDING = 64;
-// The payload bytes that all chat connections together may hold at once.
+// The payload bytes that all chat connections together may hold at once; payloads below
+// UNCOUNTED_PAYLOAD bytes are not counted.
 inline constexpr std::uint64_t PAYLOAD_BUDGET = 256ull * 1024 * 1024;
+inline constexpr std::size_t UNCOUNTED_PAYLOAD = 64 * 1024;
 
 // Counts payload bytes held; a frame that does not fit waits for room instead of failing.
 class PayloadBudget {
@@ -41,8 +43,8 @@ PayloadBudget& payload_budget();
 class Payload {
  public:
   Payload() = default;
-  // Room for `n` bytes, not yet written, and the padding (zeroed). With a budget, the `n` bytes
-  // are counted in it (waiting for room) until the payload is freed.
+  // Room for `n` bytes, not yet written, and the padding (zeroed). With a budget, `n` bytes from
+  // UNCOUNTED_PAYLOAD on are counted in it (waiting for room) until the payload is freed.
   explicit Payload(std::size_t n, PayloadBudget* budget = nullptr);
   ~Payload() { reset(); }
   Payload(Payload&& other) noexcept;

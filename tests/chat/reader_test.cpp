@@ -17,7 +17,13 @@ namespace {
 using test::FakeConnection;
 
 std::string frame_of(std::string_view payload) {
-  std::string f{static_cast<char>(0x81), static_cast<char>(0x80 | payload.size())};
+  std::string f{static_cast<char>(0x81)};
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int s = 56; s >= 0; s -= 8) f += static_cast<char>(payload.size() >> s);
+  }
   const std::string key = "\x11\x22\x33\x44";
   f += key;
   for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ key[i % 4]);
@@ -39,12 +45,13 @@ TEST(FrameReader, SmallFramesThatArriveTogetherTakeOneRead) {
 }
 
 TEST(FrameReader, AFrameBeyondTheBudgetWaitsUntilAnotherIsFreed) {
-  PayloadBudget budget(100);
-  FakeConnection first({frame_of(std::string(80, 'a'))});
-  FakeConnection second({frame_of(std::string(50, 'b'))});
+  constexpr std::size_t KIB = 1024;
+  PayloadBudget budget(200 * KIB);
+  FakeConnection first({frame_of(std::string(150 * KIB, 'a'))});
+  FakeConnection second({frame_of(std::string(100 * KIB, 'b'))});
   auto held = FrameReader(first, MAX_FRAME, &budget).next();
   ASSERT_TRUE(held);
-  EXPECT_EQ(budget.held(), 80u);
+  EXPECT_EQ(budget.held(), 150 * KIB);
 
   std::optional<Frame> late;
   std::thread reader([&] { late = FrameReader(second, MAX_FRAME, &budget).next(); });
@@ -57,8 +64,8 @@ TEST(FrameReader, AFrameBeyondTheBudgetWaitsUntilAnotherIsFreed) {
   held.reset();  // frees the first payload
   reader.join();
   ASSERT_TRUE(late);
-  EXPECT_EQ(late->payload, std::string(50, 'b'));
-  EXPECT_EQ(budget.held(), 50u);
+  EXPECT_EQ(late->payload, std::string(100 * KIB, 'b'));
+  EXPECT_EQ(budget.held(), 100 * KIB);
   late.reset();
   EXPECT_EQ(budget.held(), 0u);
 }
