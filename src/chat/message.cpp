@@ -374,10 +374,6 @@ bool at_end(od::document& doc) { return doc.current_location().error() == sj::OU
 
 }  // namespace
 
-struct MessageReader::Parsers {
-  od::parser shared{SHARED_PARSER_CAPACITY};
-};
-
 struct Message::Parsed {
   struct Slot {
     bool present = false;
@@ -395,7 +391,7 @@ struct Message::Parsed {
   od::document doc;
   std::array<Slot, FIELD_COUNT> slots;
 
-  od::parser& parser() { return own ? *own : parsers->shared; }
+  od::parser& parser();
 
   // Reads the top-level object: every value checked, the protocol's fields noted.
   bool read_fields(od::object obj) {
@@ -442,8 +438,17 @@ struct Message::Parsed {
   }
 };
 
+struct MessageReader::Parsers {
+  od::parser shared{SHARED_PARSER_CAPACITY};
+  // The last message's record, kept for the next one: small messages then cost no allocation
+  // of their own beyond the payload.
+  std::unique_ptr<Message::Parsed> spare;
+};
+
+od::parser& Message::Parsed::parser() { return own ? *own : parsers->shared; }
+
 Message::Message() = default;
-Message::~Message() = default;
+Message::~Message() { release(); }
 Message::Message(Message&&) noexcept = default;
 Message& Message::operator=(Message&&) noexcept = default;
 
@@ -500,14 +505,23 @@ Json Message::json(Field f, const Json& absent) const {
   throw std::logic_error("message read twice differently");
 }
 
-void Message::release() { parsed_.reset(); }
+void Message::release() {
+  if (!parsed_) return;
+  const auto parsers = std::move(parsed_->parsers);
+  parsed_->payload.reset();
+  parsed_->own.reset();
+  parsed_->doc = od::document{};
+  if (parsers && !parsers->spare) parsers->spare = std::move(parsed_);
+  parsed_.reset();
+}
 
 MessageReader::MessageReader() : parsers_(std::make_shared<Parsers>()) {}
 MessageReader::~MessageReader() = default;
 
 Message MessageReader::read(Payload payload) {
   Message msg;
-  auto parsed = std::make_unique<Message::Parsed>();
+  auto parsed = parsers_->spare ? std::move(parsers_->spare) : std::make_unique<Message::Parsed>();
+  parsed->slots = {};
   parsed->payload = std::move(payload);
   parsed->parsers = parsers_;
   if (parsed->payload.size() > SHARED_PARSER_CAPACITY) parsed->own = std::make_unique<od::parser>();

@@ -44,7 +44,13 @@ using Dispatch = void (*)(Connection&, const Services&, Message&);
 constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
     {"hello",
      [](Connection& conn, const Services&, Message&) {
-       send_text(conn, Json{{"type", "ready"}});
+       // The same answer every time, so it is framed once.
+       static const std::string READY = text_frame(to_wire(Json{{"type", "ready"}}));
+       try {
+         conn.write_all(READY);
+       } catch (...) {
+         // Lost like any answer; the next read meets the broken stream.
+       }
      }},
     {"scan", [](Connection& conn, const Services& s,
                 Message&) { send_text(conn, typed("scanned", s.scan_tracks())); }},
