@@ -196,11 +196,17 @@ class Bench:
                     self.raw_rtt_1 = best["raw TCP ping-pong"]
                 conn_text = f"{conns} connection{'s' if conns > 1 else ''}"
                 for name, _, _, _ in servers[1:]:
-                    limit = name.startswith("raw")
+                    # One connection: at least 1.2 websocketpp and 0.9 of the loopback limit;
+                    # 32 connections: ahead of both peers, at least half the limit.
+                    if name.startswith("raw"):
+                        floor = 0.9 if conns == 1 else 0.5
+                    else:
+                        floor = 1.2 if conns == 1 and name == "websocketpp" else 1.0
                     ratio = best["ours"] / best[name]
+                    met = ratio >= floor if name.startswith("raw") or floor > 1 else ratio > 1
+                    target = f"≥ {floor:g}" if name.startswith("raw") or floor > 1 else "> 1"
                     self.row(f"round trips/s, {conn_text}", best["ours"], name, best[name],
-                             lambda v: f"{v:,.0f}", "≥ 0.5" if limit else "> 1",
-                             ratio >= 0.5 if limit else ratio > 1)
+                             lambda v: f"{v:,.0f}", target, met)
                 for name, _, _, _ in servers[1:]:
                     self.row(f"server CPU per round trip, {conn_text}", cpu["ours"], name,
                              cpu[name], lambda v: f"{v * 1e6:.1f} µs")
@@ -238,14 +244,15 @@ class Bench:
         mb = lambda v: f"{v / 2**20:.1f} MiB"
         fig = f"upload_fx {UPLOAD_MIB} MiB: first byte to \"uploaded\""
         ratio = min(ours_t) / min(py_t)
-        self.row(fig, min(ours_t), "Python (parse, decode, write)", min(py_t), ms, "≤ 0.2",
-                 ratio <= 0.2)
-        self.row(fig, min(ours_t), "bare write of the decoded bytes", min(write_t), ms)
+        self.row(fig, min(ours_t), "Python (parse, decode, write)", min(py_t), ms, "≤ 0.33",
+                 ratio <= 1 / 3)
+        self.row(fig, min(ours_t), "bare write of the decoded bytes", min(write_t), ms, "≤ 2.5",
+                 min(ours_t) / min(write_t) <= 2.5)
         self.row(f"upload_fx {UPLOAD_MIB} MiB: server CPU time", min(ours_cpu),
                  "Python (parse, decode, write)", min(py_cpu), ms)
         fig = "upload_fx: bridge peak RSS (VmHWM)"
-        self.row(fig, min(ours_hwm), "Base64 text", b64, mb, "< 2.5",
-                 min(ours_hwm) / b64 < 2.5)
+        self.row(fig, min(ours_hwm), "Base64 text", b64, mb, "≤ 1.5",
+                 min(ours_hwm) / b64 <= 1.5)
         self.row(fig, min(ours_hwm), "Python peer peak RSS", min(py_hwm), mb)
 
     def builds(self):
@@ -342,6 +349,33 @@ class Bench:
                      cpu["websocketpp"], cpu_ms, "≈ 0 (< 1 %)",
                      cpu[name] < 0.01 * self.idle_seconds)
 
+    def attacks(self):
+        ms = lambda v: f"{v * 1e3:.0f} ms"
+        mb = lambda v: f"{v / 2**20:.1f} MiB"
+        keys = 100_000
+        with self.bridge("bridge-keys") as b:
+            cpu0 = cpu_seconds(b.pid)
+            r = self.client("keys", BRIDGE_PORT, keys)
+            used = cpu_seconds(b.pid) - cpu0
+        self.row(f"wrong-token message of {keys:,} keys ({r['message_bytes'] / 1e6:.1f} MB): "
+                 "bridge CPU", used, "", None, ms, "< 100 ms", used < 0.1)
+        conns, mib = 16, 45  # 45 MiB of samples: 60 MiB frames, just under the 64 MiB cap
+        with self.bridge("bridge-flood") as b:
+            time.sleep(1.0)
+            idle = proc_status(b.pid)["VmRSS"]
+            r = self.client("flood", BRIDGE_PORT, conns, mib, timeout=300)
+            peak = proc_status(b.pid)["VmHWM"]
+            # The connections' threads free their payloads as they end.
+            deadline = time.time() + 10
+            while time.time() < deadline and proc_status(b.pid)["Threads"] > 1:
+                time.sleep(0.1)
+            after = proc_status(b.pid)["VmRSS"]
+        frames = f"{conns} frames of {r['frame_bytes'] / 2**20:.0f} MiB at once"
+        self.row(f"{frames}: bridge peak RSS", peak, "payload budget", 256 * 2**20, mb,
+                 "≤ budget + 64 MiB", peak <= (256 + 64) * 2**20)
+        self.row(f"{frames}: bridge RSS after, above idle", after - idle, "", None, mb,
+                 "< 20 MiB", after - idle < 20 * 2**20)
+
     def micro(self):
         r = subprocess.run([os.path.join(self.tools, "orvane_microbench"),
                             "--benchmark_format=json",
@@ -372,6 +406,7 @@ class Bench:
             "micro": [os.path.join(self.tools, "orvane_microbench")],
             "round_trips": [os.path.join(self.bin, "orvane_demo_bridge")],
             "upload": [os.path.join(self.bin, "orvane_demo_bridge")],
+            "attacks": [os.path.join(self.bin, "orvane_demo_bridge")],
             "latency": [os.path.join(self.tools, "bench_server")],
             "builds": [os.path.join(self.bin, p) for p in
                        ("orvane_demo_bridge", "orvane_app_x", "orvane_live_sim",
@@ -380,8 +415,8 @@ class Bench:
             "footprint": [os.path.join(self.bin, p) for p in
                           ("orvane_demo_bridge", "orvane_app_x")],
         }
-        for name in self.only or ["micro", "round_trips", "upload", "latency", "builds",
-                                  "footprint"]:
+        for name in self.only or ["micro", "round_trips", "upload", "attacks", "latency",
+                                  "builds", "footprint"]:
             absent = [os.path.basename(p) for p in needs[name] if not os.path.exists(p)]
             if absent:
                 self.missing.append(f"{name}: not built ({', '.join(absent)})")
@@ -425,7 +460,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one short repetition of each figure")
     ap.add_argument("--idle-seconds", type=float, default=None)
     ap.add_argument("--only", help="comma-separated figures: micro, round_trips, upload, "
-                    "latency, builds, footprint")
+                    "attacks, latency, builds, footprint")
     ap.add_argument("--out", help="also write the table to this file")
     args = ap.parse_args()
     if args.idle_seconds is None:

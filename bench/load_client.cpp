@@ -6,6 +6,9 @@
 //   build PORT TOKEN KIND                 one build, "build" sent to "done" or "error"
 //   latency PORT TOKEN KIND               delay of "tick <ns>" progress lines
 //   replay PORT FILE                      a simulator record's command lines, one at a time
+//   keys PORT KEYS                        a wrong-token message of KEYS distinct keys -> "bad
+//   token" flood PORT CONNS MIB                  CONNS uploads of MIB MiB at once, each with a
+//   wrong token
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -212,6 +216,46 @@ json replay(int port, const std::string& file) {
   return {{"seconds", seconds_since(t0)}, {"exchanges", lines.size()}};
 }
 
+// The outside attack on key handling: many distinct keys and a token that is wrong.
+json many_keys(int port, std::size_t keys) {
+  std::string message = R"({"token": "wrong", "type": "hello")";
+  for (std::size_t i = 0; i < keys; ++i) message += ", \"k" + std::to_string(i) + "\": 0";
+  message += "}";
+  Socket s(port);
+  ws_handshake(s);
+  const std::int64_t t0 = now_ns();
+  s.send_all(masked_frame(message));
+  const Frame reply = read_frame(s);
+  if (json::parse(reply.payload).value("msg", "") != "bad token") {
+    throw std::runtime_error("unexpected reply: " + reply.payload);
+  }
+  return {{"seconds", seconds_since(t0)}, {"message_bytes", message.size()}};
+}
+
+// Many large frames at once: the bridge holds some and lets the rest wait for room.
+json flood(int port, int conns, std::size_t mib) {
+  const std::string frame = masked_frame(json{
+      {"token", "wrong"}, {"type", "upload_fx"}, {"data", base64_encode(sample_bytes(mib << 20))}}
+                                             .dump());
+  std::vector<std::unique_ptr<Socket>> socks;
+  for (int i = 0; i < conns; ++i) {
+    socks.push_back(std::make_unique<Socket>(port));
+    ws_handshake(*socks.back());
+  }
+  const std::int64_t t0 = now_ns();
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (auto& s : socks) {
+    threads.emplace_back([&, sock = s.get()] {
+      sock->send_all(frame);
+      if (json::parse(read_frame(*sock).payload).value("msg", "") == "bad token") ++refused;
+    });
+  }
+  for (auto& t : threads) t.join();
+  if (refused != conns) throw std::runtime_error("not every frame was answered");
+  return {{"seconds", seconds_since(t0)}, {"frame_bytes", frame.size()}};
+}
+
 int run(const std::vector<std::string>& a) {
   const auto need = [&](std::size_t n) {
     if (a.size() < n) throw std::invalid_argument("missing arguments for " + a[0]);
@@ -237,6 +281,12 @@ int run(const std::vector<std::string>& a) {
   } else if (a[0] == "replay") {
     need(3);
     out = replay(std::stoi(a[1]), a[2]);
+  } else if (a[0] == "keys") {
+    need(3);
+    out = many_keys(std::stoi(a[1]), std::stoul(a[2]));
+  } else if (a[0] == "flood") {
+    need(4);
+    out = flood(std::stoi(a[1]), std::stoi(a[2]), std::stoul(a[3]));
   } else {
     throw std::invalid_argument("unknown mode " + a[0]);
   }

@@ -1,5 +1,6 @@
 // The frame reader over an arbitrary byte stream, compared with a plain reading of the same
-// bytes held whole in memory. Byte 0 chooses the read size, byte 1 the payload cap.
+// bytes held whole in memory. Byte 0 chooses the read size, byte 1 the payload cap and whether
+// the reader reads ahead (as the bridge's does) or not.
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -12,8 +13,13 @@ using namespace orvane;
 
 namespace {
 
+struct PlainFrame {
+  int opcode;
+  std::string payload;
+};
+
 struct Reading {
-  std::vector<chat::Frame> frames;
+  std::vector<PlainFrame> frames;
   bool too_big = false;  // stopped at a header announcing more than the cap
 };
 
@@ -62,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Reading got;
   try {
-    while (auto frame = chat::recv_frame(conn, cap)) got.frames.push_back(std::move(*frame));
+    chat::FrameReader reader(conn, cap, &chat::payload_budget(), (data[1] & 0x80) == 0);
+    while (auto frame = reader.next()) {
+      got.frames.push_back({frame->opcode, std::string(frame->payload.view())});
+    }
   } catch (const std::system_error& e) {
     FUZZ_CHECK(e.code() == std::errc::message_size);
     got.too_big = true;

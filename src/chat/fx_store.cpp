@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -36,6 +39,27 @@ constexpr std::array<std::int8_t, 256> BASE64_VALUES = [] {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
     t[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  }
+  return t;
+}();
+
+// Each character's share of its group's three bytes, placed where a little-endian word holds
+// them: four look-ups and three ORs decode a whole group. A character outside the alphabet
+// ("=" included) sets bit 24, which sends the group to the careful path.
+using GroupTable = std::array<std::uint32_t, 256>;
+constexpr std::array<GroupTable, 4> GROUP_BITS = [] {
+  std::array<GroupTable, 4> t{};
+  for (std::size_t ch = 0; ch < 256; ++ch) {
+    const int v = BASE64_VALUES[ch];
+    if (v < 0) {
+      for (auto& table : t) table[ch] = 1u << 24;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    t[0][ch] = u << 2;
+    t[1][ch] = u >> 4 | (u & 0x0F) << 12;
+    t[2][ch] = (u >> 2) << 8 | (u & 0x03) << 22;
+    t[3][ch] = u << 16;
   }
   return t;
 }();
@@ -133,26 +157,41 @@ std::string stored_name(std::string_view name, std::string_view filename) {
 }
 
 std::string base64_decode(std::string_view text) {
-  // Every three bytes out take at least four characters in, padding included.
-  std::string out(text.size() / 4 * 3, '\0');
-  char* o = out.data();
+  // Every three bytes out take at least four characters in, padding included; one more byte
+  // for the last group's word.
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  out.resize(base64_decode_into(text, out.data()));
+  return out;
+}
+
+std::size_t base64_decode_into(std::string_view text, char* const out) {
+  // Writing never overtakes reading: three bytes out for every four characters in.
+  char* o = out;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* const end = p + text.size();
   std::uint32_t bits = 0;
   int have = 0;  // characters of the current group
   int pads = 0;  // "=" seen since its last character
   while (p != end) {
-    // Four characters of the alphabet at a group's start: one whole group at once.
+    // Groups of four characters of the alphabet, one whole group at a time. Each is stored as
+    // a word whose fourth byte the next group overwrites; it lands on characters already read.
     if (have == 0 && end - p >= 4) {
-      const int a = BASE64_VALUES[p[0]], b = BASE64_VALUES[p[1]];
-      const int c = BASE64_VALUES[p[2]], d = BASE64_VALUES[p[3]];
-      if ((a | b | c | d) >= 0) {
-        const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>((v >> 8) & 0xFF);
-        o[2] = static_cast<char>(v & 0xFF);
+      const auto* const start = p;
+      while (end - p >= 4) {
+        const std::uint32_t w =
+            GROUP_BITS[0][p[0]] | GROUP_BITS[1][p[1]] | GROUP_BITS[2][p[2]] | GROUP_BITS[3][p[3]];
+        if (w >> 24) break;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(o, &w, 4);
+        } else {
+          o[0] = static_cast<char>(w & 0xFF);
+          o[1] = static_cast<char>(w >> 8 & 0xFF);
+          o[2] = static_cast<char>(w >> 16 & 0xFF);
+        }
         o += 3;
         p += 4;
+      }
+      if (p != start) {
         pads = 0;
         continue;
       }
@@ -166,8 +205,7 @@ std::string base64_decode(std::string_view text) {
           *o++ = static_cast<char>(bits >> 10);
           *o++ = static_cast<char>((bits >> 2) & 0xFF);
         }
-        out.resize(static_cast<std::size_t>(o - out.data()));
-        return out;
+        return static_cast<std::size_t>(o - out);
       }
       continue;
     }
@@ -188,8 +226,7 @@ std::string base64_decode(std::string_view text) {
     throw Base64Error(fmt::format(
         "invalid Base64 data: the last group of {} characters lacks its \"=\" padding", have));
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
+  return static_cast<std::size_t>(o - out);
 }
 
 void FxTable::set(const std::string& name, const fs::path& path) {
@@ -208,10 +245,17 @@ fs::path upload_dir() { return orvane::upload_dir(); }
 
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const fs::path& dir) {
+  std::string text = data;
+  return save_fx_in_place(name, filename, text, dir);
+}
+
+Json save_fx_in_place(const std::string& name, const std::string& filename, std::span<char> data,
+                      const fs::path& dir) {
   try {
     fs::create_directories(dir);
     const fs::path path = dir / stored_name(name, filename);
-    const std::string bytes = base64_decode(data);
+    const std::string_view bytes(
+        data.data(), base64_decode_into(std::string_view(data.data(), data.size()), data.data()));
     remove_leftovers(dir);
     const fs::path part = new_temporary(dir);
     try {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct Base64Error : std::runtime_error {
 // it is ignored. A last group of one character, or of two or three without that padding, throws
 // Base64Error.
 std::string base64_decode(std::string_view text);
+// The same, writing the bytes to `out` (which may be `text.data()`: the bytes are never longer
+// than their text) and returning their count.
+std::size_t base64_decode_into(std::string_view text, char* out);
 
 // Effect name (exactly as uploaded) to the stored file; shared by every chat connection.
 class FxTable {
@@ -55,5 +59,9 @@ std::filesystem::path upload_dir();
 // left in the folder are removed first.
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const std::filesystem::path& dir = upload_dir());
+// The same for Base64 text in a buffer of the caller's: it is decoded in place and the file is
+// written from there, so an upload needs no memory beyond its text.
+Json save_fx_in_place(const std::string& name, const std::string& filename, std::span<char> data,
+                      const std::filesystem::path& dir = upload_dir());
 
 }  // namespace orvane::chat

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "chat/child_runner.h"
+#include "chat/message.h"
 #include "chat/transport.h"
 #include "common/config.h"
 #include "common/text.h"
@@ -30,14 +31,6 @@ bool token_matches(std::string_view given) {
 
 Json error_message(const std::string& msg) { return Json{{"type", "error"}, {"msg", msg}}; }
 
-// A string field of a message, "" when absent. Any other kind of value is a failure that ends
-// the connection. A reference into the message: an upload's "data" runs to megabytes.
-const std::string& text_field(const Json& msg, const char* name) {
-  static const std::string NONE;
-  const auto it = msg.find(name);
-  return it == msg.end() ? NONE : it->get_ref<const std::string&>();
-}
-
 // A service's result object with "type" put in front of its fields.
 Json typed(const char* type, const Json& result) {
   if (!result.is_object()) throw std::logic_error("a service answered with a non-object");
@@ -46,44 +39,58 @@ Json typed(const char* type, const Json& result) {
   return out;
 }
 
-using Dispatch = void (*)(Connection&, const Services&, const Json&);
+using Dispatch = void (*)(Connection&, const Services&, Message&);
 
 constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
     {"hello",
-     [](Connection& conn, const Services&, const Json&) {
-       send_text(conn, Json{{"type", "ready"}});
+     [](Connection& conn, const Services&, Message&) {
+       // The same answer every time, so it is framed once.
+       static const std::string READY = text_frame(to_wire(Json{{"type", "ready"}}));
+       try {
+         conn.write_all(READY);
+       } catch (...) {
+         // Lost like any answer; the next read meets the broken stream.
+       }
      }},
     {"scan", [](Connection& conn, const Services& s,
-                const Json&) { send_text(conn, typed("scanned", s.scan_tracks())); }},
+                Message&) { send_text(conn, typed("scanned", s.scan_tracks())); }},
     {"upload_fx",
-     [](Connection& conn, const Services& s, const Json& msg) {
-       const Json result =
-           s.save_fx(text_field(msg, "name"), text_field(msg, "filename"), text_field(msg, "data"));
+     [](Connection& conn, const Services& s, Message& msg) {
+       const std::string name = msg.text(Field::NAME);
+       const std::string& filename = msg.text(Field::FILENAME);
+       const std::span<char> data = msg.data();
+       const Json result = s.save_fx_in_place
+                               ? s.save_fx_in_place(name, filename, data)
+                               : s.save_fx(name, filename, std::string(data.data(), data.size()));
+       msg.release();  // the upload's text is done with before the answer goes out
        send_text(conn, typed("uploaded", result));
      }},
     {"build_arrangement",
-     [](Connection& conn, const Services& s, const Json& msg) {
-       const auto it = msg.find("plan");
-       s.build_arrangement(it == msg.end() ? Json::object() : *it, conn);
+     [](Connection& conn, const Services& s, Message& msg) {
+       const Json plan = msg.json(Field::PLAN, Json::object());
+       msg.release();
+       s.build_arrangement(plan, conn);
      }},
     {"build",
-     [](Connection& conn, const Services&, const Json& msg) {
-       const auto it = msg.find("kind");
-       build_runner()(it == msg.end() ? Json("") : *it, conn);
+     [](Connection& conn, const Services&, Message& msg) {
+       const Json kind = msg.json(Field::KIND, "");
+       msg.release();
+       build_runner()(kind, conn);
      }},
 };
 
-void dispatch(Connection& conn, const Services& services, const Json& msg) {
-  const auto tok = msg.find("token");
-  if (tok == msg.end() || !tok->is_string() || !token_matches(tok->get_ref<const std::string&>())) {
+// The token is tested before anything costly is done with the message.
+void dispatch(Connection& conn, const Services& services, Message& msg) {
+  const std::string* tok = msg.string(Field::TOKEN);
+  if (!tok || !token_matches(*tok)) {
+    msg.release();
     send_text(conn, error_message("bad token"));
     return;
   }
   conn.token_accepted();
-  const auto type = msg.find("type");
-  if (type != msg.end() && type->is_string()) {
+  if (const std::string* type = msg.string(Field::TYPE)) {
     for (const auto& [name, serve] : DISPATCH) {
-      if (name != type->get_ref<const std::string&>()) continue;
+      if (name != *type) continue;
       try {
         serve(conn, services, msg);
       } catch (const ServiceUnavailable& e) {
@@ -97,19 +104,20 @@ void dispatch(Connection& conn, const Services& services, const Json& msg) {
 
 // The message loop after the handshake; returns when the connection is to be closed.
 void serve_messages(Connection& conn, const Services& services, std::uint64_t max_frame) {
+  FrameReader frames(conn, max_frame);
+  MessageReader reader;
   for (;;) {
-    auto frame = recv_frame(conn, max_frame);
+    auto frame = frames.next();
     if (!frame || frame->opcode == CLOSE) return;
     if (frame->opcode == PING) {
       if (frame->payload.size() > MAX_PING) return;
       send_pong(conn, frame->payload);
       continue;
     }
-    if (frame->opcode != TEXT || !utf8_valid(frame->payload)) continue;
-    const Json msg = read_json(frame->payload);
-    frame.reset();  // the message holds its own copy of the text
-    if (msg.is_discarded()) continue;
-    if (!msg.is_object()) return;
+    if (frame->opcode != TEXT) continue;
+    Message msg = reader.read(std::move(frame->payload));
+    if (msg.form() == Message::Form::IGNORED) continue;
+    if (msg.form() == Message::Form::NOT_OBJECT) return;
     dispatch(conn, services, msg);
   }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,10 @@ struct Services {
                      const std::string& data)>
       save_fx;  // {"ok": true, "name": name} or {"error": text}
   std::function<void(const Json& plan, Connection& conn)> build_arrangement;
+  // "upload_fx" with its Base64 text in the message's own buffer, which it may overwrite
+  // (decoding in place); when empty, save_fx is given a copy.
+  std::function<Json(const std::string& name, const std::string& filename, std::span<char> data)>
+      save_fx_in_place = {};
 };
 // A service that this build cannot serve throws this; `handle` answers
 // {"type": "error", "msg": what()} and the connection stays open.

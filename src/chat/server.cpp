@@ -121,7 +121,15 @@ class TcpConnection final : public Connection, public Slots::Holder {
     deadline_.reset();
     stage_ = Slots::Stage::SILENT;
   }
-  void token_accepted() override { stage_ = Slots::Stage::SPOKEN; }
+  // From now on reads and writes are the plain blocking calls. The handshake's timed reads and
+  // the evictable ones left the socket non-blocking, so each read would first meet "would
+  // block" and a poll: blocking again, a read is one system call.
+  void token_accepted() override {
+    if (stage_ == Slots::Stage::SPOKEN) return;
+    stage_ = Slots::Stage::SPOKEN;
+    std::error_code ignored;
+    socket_.native_non_blocking(false, ignored);
+  }
 
   Slots::Stage stage() const override { return stage_; }
 

@@ -15,6 +15,9 @@ const Services& default_services() {
         return save_fx(name, filename, data);
       },
       [](const Json& plan, Connection& conn) { build_arrangement(plan, conn); },
+      [](const std::string& name, const std::string& filename, std::span<char> data) {
+        return save_fx_in_place(name, filename, data);
+      },
   };
   return services;
 }

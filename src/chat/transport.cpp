@@ -81,7 +81,7 @@ bool loopback_with_port(std::string_view origin, std::string_view base) {
 }
 
 // Byte i is XORed with key byte i mod 4; eight bytes at a time, as uploads run to megabytes.
-void unmask(std::string& payload, const std::string& key) {
+void unmask(Payload& payload, const char* key) {
   unsigned char wide[8];
   for (int i = 0; i < 8; ++i) wide[i] = static_cast<unsigned char>(key[i % 4]);
   std::uint64_t mask;
@@ -93,7 +93,7 @@ void unmask(std::string& payload, const std::string& key) {
     word ^= mask;
     std::memcpy(payload.data() + i, &word, 8);
   }
-  for (; i < payload.size(); ++i) payload[i] ^= key[i % 4];
+  for (; i < payload.size(); ++i) payload.data()[i] ^= key[i % 4];
 }
 
 }  // namespace
@@ -184,33 +184,61 @@ std::optional<std::string> recvn(Connection& conn, std::uint64_t n) {
   return out;
 }
 
-std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload) {
-  const auto head = recvn(conn, 2);
-  if (!head) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>((*head)[0]);
-  const auto b1 = static_cast<unsigned char>((*head)[1]);
+FrameReader::FrameReader(Connection& conn, std::uint64_t max_payload, PayloadBudget* budget,
+                         bool buffered)
+    : conn_(conn), max_payload_(max_payload), budget_(budget) {
+  if (buffered) buffer_.resize(16 * 1024);
+}
+
+bool FrameReader::read_exact(char* out, std::size_t n) {
+  while (n > 0) {
+    if (at_ < end_) {
+      const std::size_t k = std::min(n, end_ - at_);
+      std::memcpy(out, buffer_.data() + at_, k);
+      at_ += k;
+      out += k;
+      n -= k;
+    } else if (n >= buffer_.size()) {
+      // Large reads go straight to their destination.
+      const std::size_t k = conn_.read_some(out, n);
+      if (k == 0) return false;
+      out += k;
+      n -= k;
+    } else {
+      const std::size_t k = conn_.read_some(buffer_.data(), buffer_.size());
+      if (k == 0) return false;
+      at_ = 0;
+      end_ = k;
+    }
+  }
+  return true;
+}
+
+std::optional<Frame> FrameReader::next() {
+  unsigned char head[2];
+  if (!read_exact(reinterpret_cast<char*>(head), 2)) return std::nullopt;
   Frame frame;
-  frame.opcode = b0 & 0x0F;
-  const bool masked = (b1 & 0x80) != 0;
-  std::uint64_t len = b1 & 0x7F;
+  frame.opcode = head[0] & 0x0F;
+  const bool masked = (head[1] & 0x80) != 0;
+  std::uint64_t len = head[1] & 0x7F;
   if (len == 126 || len == 127) {
-    const auto ext = recvn(conn, len == 126 ? 2 : 8);
-    if (!ext) return std::nullopt;
+    unsigned char ext[8];
+    const std::size_t n = len == 126 ? 2 : 8;
+    if (!read_exact(reinterpret_cast<char*>(ext), n)) return std::nullopt;
     len = 0;
-    for (unsigned char c : *ext) len = (len << 8) | c;
+    for (std::size_t i = 0; i < n; ++i) len = (len << 8) | ext[i];
   }
-  if (len > max_payload) throw std::system_error(std::make_error_code(std::errc::message_size));
-  std::string key;
-  if (masked) {
-    auto k = recvn(conn, 4);
-    if (!k) return std::nullopt;
-    key = std::move(*k);
-  }
-  auto payload = recvn(conn, len);
-  if (!payload) return std::nullopt;
-  frame.payload = std::move(*payload);
+  if (len > max_payload_) throw std::system_error(std::make_error_code(std::errc::message_size));
+  char key[4];
+  if (masked && !read_exact(key, 4)) return std::nullopt;
+  frame.payload = Payload(static_cast<std::size_t>(len), budget_);
+  if (!read_exact(frame.payload.data(), frame.payload.size())) return std::nullopt;
   if (masked) unmask(frame.payload, key);
   return frame;
+}
+
+std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload) {
+  return FrameReader(conn, max_payload, &payload_budget(), false).next();
 }
 
 std::string text_frame(std::string_view payload) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "chat/connection.h"
+#include "chat/payload.h"
 #include "chat/protocol.h"
 
 namespace orvane::chat {
@@ -48,16 +49,39 @@ bool handshake(Connection& conn);
 
 struct Frame {
   int opcode = 0;
-  std::string payload;  // unmasked
+  Payload payload;  // unmasked
 };
 
 // Exactly `n` bytes, or nothing at end of stream (the bytes collected so far are dropped). The
 // buffer grows with the bytes that arrive, never by the count asked for.
 std::optional<std::string> recvn(Connection& conn, std::uint64_t n);
 
-// The next frame, or nothing when the connection has ended. A payload announced above
-// `max_payload` throws std::system_error (message_size) right after the header, before any of
-// it is read. Network failures are std::system_error.
+// Reads a connection's frames one after another. A payload announced above `max_payload` throws
+// std::system_error (message_size) right after the header, before anything is allocated for it
+// or any of it is read; a payload that does not fit in the budget waits for room. Network
+// failures are std::system_error.
+class FrameReader {
+ public:
+  // Buffered, it reads ahead into a small buffer of its own, so the header, mask and payload of
+  // small frames come from one system call; it must then be the connection's only reader.
+  // Payloads are read straight into their own buffer either way.
+  explicit FrameReader(Connection& conn, std::uint64_t max_payload = MAX_FRAME,
+                       PayloadBudget* budget = &payload_budget(), bool buffered = true);
+  // The next frame, or nothing when the connection has ended.
+  std::optional<Frame> next();
+
+ private:
+  bool read_exact(char* out, std::size_t n);
+
+  Connection& conn_;
+  std::uint64_t max_payload_;
+  PayloadBudget* budget_;
+  std::string buffer_;  // empty when unbuffered
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The next frame, read without reading ahead, or nothing when the connection has ended.
 std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload = MAX_FRAME);
 
 // The unmasked FIN text frame that carries `payload`: 2, 4 or 10 header bytes.

@@ -1,0 +1,88 @@
+#include "chat/payload.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace orvane::chat {
+
+void PayloadBudget::acquire(std::uint64_t n) {
+  n = std::min(n, limit_);
+  std::unique_lock lock(mu_);
+  if (held_ + n > limit_) {
+    ++waiting_;
+    room_.wait(lock, [&] { return held_ + n <= limit_; });
+    --waiting_;
+  }
+  held_ += n;
+}
+
+void PayloadBudget::release(std::uint64_t n) noexcept {
+  n = std::min(n, limit_);
+  {
+    std::lock_guard lock(mu_);
+    held_ -= std::min(n, held_);
+  }
+  room_.notify_all();
+}
+
+std::uint64_t PayloadBudget::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+std::size_t PayloadBudget::waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+PayloadBudget& payload_budget() {
+  static PayloadBudget budget(PAYLOAD_BUDGET);
+  return budget;
+}
+
+Payload::Payload(std::size_t n, PayloadBudget* budget) {
+  static const bool prepared = (return_large_blocks_to_system(), true);
+  (void)prepared;
+  // Small payloads stay outside the budget: at most one per connection, a few MiB in all.
+  if (n < UNCOUNTED_PAYLOAD) budget = nullptr;
+  if (budget) budget->acquire(n);
+  // Untouched pages of a large block cost no memory: a peer that announces much and sends
+  // little holds little more than it sent.
+  bytes_ = static_cast<char*>(std::malloc(n + PAYLOAD_PADDING));
+  if (!bytes_) {
+    if (budget) budget->release(n);
+    throw std::bad_alloc();
+  }
+  if (n >= 4 * 1024 * 1024) prefer_large_pages(bytes_, n);
+  std::memset(bytes_ + n, 0, PAYLOAD_PADDING);
+  size_ = n;
+  budget_ = budget;
+}
+
+Payload::Payload(Payload&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      budget_(std::exchange(other.budget_, nullptr)) {}
+
+Payload& Payload::operator=(Payload&& other) noexcept {
+  if (this != &other) {
+    reset();
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    budget_ = std::exchange(other.budget_, nullptr);
+  }
+  return *this;
+}
+
+void Payload::reset() noexcept {
+  std::free(bytes_);
+  if (budget_) budget_->release(size_);
+  bytes_ = nullptr;
+  size_ = 0;
+  budget_ = nullptr;
+}
+
+}  // namespace orvane::chat

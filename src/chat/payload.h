@@ -1,0 +1,79 @@
+// The payload of an incoming frame: one allocation with room after its end for the message
+// reader's wide loads, counted against the payload budget that all chat connections share.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace orvane::chat {
+
+// Bytes after a payload's end that the message reader may read (simdjson's padding).
+inline constexpr std::size_t PAYLOAD_PADDING = 64;
+// The payload bytes that all chat connections together may hold at once; payloads below
+// UNCOUNTED_PAYLOAD bytes are not counted.
+inline constexpr std::uint64_t PAYLOAD_BUDGET = 256ull * 1024 * 1024;
+inline constexpr std::size_t UNCOUNTED_PAYLOAD = 64 * 1024;
+
+// Counts payload bytes held; a frame that does not fit waits for room instead of failing.
+class PayloadBudget {
+ public:
+  explicit PayloadBudget(std::uint64_t limit) : limit_(limit) {}
+  // Blocks until `n` more bytes fit, then counts them. More than the whole limit is taken as
+  // the whole limit, so a frame that could never fit waits for an empty budget instead.
+  void acquire(std::uint64_t n);
+  void release(std::uint64_t n) noexcept;
+  std::uint64_t held() const;
+  std::size_t waiting() const;  // readers blocked in acquire()
+  std::uint64_t limit() const { return limit_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable room_;
+  const std::uint64_t limit_;
+  std::uint64_t held_ = 0;
+  std::size_t waiting_ = 0;
+};
+
+// The budget the bridge's connections share.
+PayloadBudget& payload_budget();
+
+class Payload {
+ public:
+  Payload() = default;
+  // Room for `n` bytes, not yet written, and the padding (zeroed). With a budget, `n` bytes from
+  // UNCOUNTED_PAYLOAD on are counted in it (waiting for room) until the payload is freed.
+  explicit Payload(std::size_t n, PayloadBudget* budget = nullptr);
+  ~Payload() { reset(); }
+  Payload(Payload&& other) noexcept;
+  Payload& operator=(Payload&& other) noexcept;
+  Payload(const Payload&) = delete;
+  Payload& operator=(const Payload&) = delete;
+
+  char* data() { return bytes_; }
+  const char* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return size_ + PAYLOAD_PADDING; }
+  std::string_view view() const { return {bytes_, size_}; }
+  operator std::string_view() const { return view(); }
+  // Frees the bytes and gives their share of the budget back.
+  void reset() noexcept;
+
+  friend bool operator==(const Payload& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  PayloadBudget* budget_ = nullptr;
+};
+
+// Lets the allocator hand large blocks back to the system as soon as they are freed, so the
+// bridge's memory returns to idle after big uploads. Called once, before the first payload.
+void return_large_blocks_to_system();
+// Asks for large pages under a big block, where the system offers them: a 60 MiB upload then
+// takes a few dozen page faults instead of fifteen thousand.
+void prefer_large_pages(void* block, std::size_t n);
+
+}  // namespace orvane::chat

@@ -1,0 +1,160 @@
+// The frame reader's read-ahead and the payload budget, and the message reader's verdicts on
+// the texts where a fast reader most easily parts from a strict one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "chat/message.h"
+#include "chat/transport.h"
+#include "common/text.h"
+#include "fake_connection.h"
+
+namespace orvane::chat {
+namespace {
+
+using test::FakeConnection;
+
+std::string frame_of(std::string_view payload) {
+  std::string f{static_cast<char>(0x81)};
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int s = 56; s >= 0; s -= 8) f += static_cast<char>(payload.size() >> s);
+  }
+  const std::string key = "\x11\x22\x33\x44";
+  f += key;
+  for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ key[i % 4]);
+  return f;
+}
+
+TEST(FrameReader, SmallFramesThatArriveTogetherTakeOneRead) {
+  FakeConnection conn({frame_of("one") + frame_of("two") + frame_of("three")});
+  PayloadBudget budget(1024);
+  FrameReader reader(conn, MAX_FRAME, &budget);
+  for (const char* want : {"one", "two", "three"}) {
+    const auto frame = reader.next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->payload, want);
+  }
+  EXPECT_EQ(conn.reads, 1);
+  EXPECT_FALSE(reader.next());
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(FrameReader, AFrameBeyondTheBudgetWaitsUntilAnotherIsFreed) {
+  constexpr std::size_t KIB = 1024;
+  PayloadBudget budget(200 * KIB);
+  FakeConnection first({frame_of(std::string(150 * KIB, 'a'))});
+  FakeConnection second({frame_of(std::string(100 * KIB, 'b'))});
+  auto held = FrameReader(first, MAX_FRAME, &budget).next();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(budget.held(), 150 * KIB);
+
+  std::optional<Frame> late;
+  std::thread reader([&] { late = FrameReader(second, MAX_FRAME, &budget).next(); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (budget.waiting() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(budget.waiting(), 1u);
+  EXPECT_FALSE(late);
+  held.reset();  // frees the first payload
+  reader.join();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->payload, std::string(100 * KIB, 'b'));
+  EXPECT_EQ(budget.held(), 100 * KIB);
+  late.reset();
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+Message read(std::string_view text) {
+  Payload payload(text.size());
+  std::copy(text.begin(), text.end(), payload.data());
+  static MessageReader reader;
+  return reader.read(std::move(payload));
+}
+
+TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
+  using F = Message::Form;
+  const std::string deep = std::string(511, '[') + std::string(511, ']');
+  struct Case {
+    std::string text;
+    F form;
+    bool as_the_library = true;
+  } cases[] = {
+      {R"({"token": "beat"})", F::OBJECT},
+      {" {} \r\n\t", F::OBJECT},
+      {R"({"a": [1, -0, 0.5e-3, 1E+2, 18446744073709551616, true, null]})", F::OBJECT},
+      {"{\"a\": " + deep + "}", F::OBJECT},  // 512 levels
+      {"{\"a\": [" + deep + "]}", F::IGNORED},
+      {"[" + deep + "]", F::NOT_OBJECT},
+      {"[[" + deep + "]]", F::IGNORED},
+      {"[1, 2]", F::NOT_OBJECT},
+      {R"( "text" )", F::NOT_OBJECT},
+      {"5", F::NOT_OBJECT},
+      {"null", F::NOT_OBJECT},
+      {"", F::IGNORED},
+      {"  ", F::IGNORED},
+      {R"({"a": 1} x)", F::IGNORED},
+      {R"({"a": 1}{})", F::IGNORED},
+      {"5 5", F::IGNORED},
+      {R"({"a": 01})", F::IGNORED},
+      {R"({"a": 1.})", F::IGNORED},
+      {R"({"a": -})", F::IGNORED},
+      {R"({"a": 1e400})", F::IGNORED},
+      {R"({"a": tru})", F::IGNORED},
+      {R"({"a": "\ud800"})", F::IGNORED},
+      {R"({"a": "\udc00"})", F::IGNORED},
+      {R"({"a": "\ud800\u0041"})", F::IGNORED},
+      {R"({"a": "\x"})", F::IGNORED},
+      {"{\"a\": \"\x01\"}", F::IGNORED},
+      {"{\"a\x7f\": \"\xff\"}", F::IGNORED},
+      {"{\"a\": \"\xed\xa0\x80\"}", F::IGNORED},  // a surrogate written as UTF-8
+      {R"({"a": 1,})", F::IGNORED},
+      {R"({"a" 1})", F::IGNORED},
+      {R"([1 2])", F::IGNORED},
+      // Found by the differential fuzzer: what follows a scalar must be checked, not skipped.
+      {R"({"type": "x": [{"a": 1}], "b": 2})", F::IGNORED},
+      {R"({"a": 1: [{"a": 1}], "b": 2})", F::IGNORED},
+      // The JSON library stops at a NUL byte as at the end of the text; JSON has no place for one.
+      {std::string("{\"a\": 1}\0{", 11), F::IGNORED, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.text).form(), c.form) << c.text;
+    // The table itself agrees with the JSON library.
+    const Json ref = read_json(c.text);
+    const F lib = !utf8_valid(c.text) || ref.is_discarded() ? F::IGNORED
+                  : ref.is_object()                         ? F::OBJECT
+                                                            : F::NOT_OBJECT;
+    if (c.as_the_library) {
+      EXPECT_EQ(lib, c.form) << "the JSON library on " << c.text;
+    }
+  }
+}
+
+TEST(MessageReader, FieldsComeOutAsAJsonReaderKeepsThem) {
+  Message msg = read(
+      R"({"t\u006fken": "b\u00e9at", "type": 1, "type": "hello", "data": "QU\/J\nD\ud83c\udfb5",)"
+      R"( "plan": {"b": 1, "a": [true], "b": "x"}, "name": 7})");
+  ASSERT_EQ(msg.form(), Message::Form::OBJECT);
+  ASSERT_TRUE(msg.string(Field::TOKEN));
+  EXPECT_EQ(*msg.string(Field::TOKEN),
+            "b\xc3\xa9"
+            "at");
+  EXPECT_EQ(*msg.string(Field::TYPE), "hello");  // the last of a duplicate key
+  EXPECT_TRUE(msg.has(Field::NAME));
+  EXPECT_EQ(msg.string(Field::NAME), nullptr);
+  EXPECT_THROW(msg.text(Field::NAME), NotText);
+  EXPECT_EQ(msg.text(Field::FILENAME), "");
+  const auto data = msg.data();
+  EXPECT_EQ(std::string(data.data(), data.size()), "QU/J\nD\xf0\x9f\x8e\xb5");
+  // First place, last value.
+  EXPECT_EQ(to_wire(msg.json(Field::PLAN, nullptr)), R"({"b": "x", "a": [true]})");
+  EXPECT_EQ(msg.json(Field::KIND, "absent"), "absent");
+}
+
+}  // namespace
+}  // namespace orvane::chat
