@@ -57,8 +57,15 @@ bool consume_scalar(od::value& v) {
       bool null = false;
       return !v.is_null().get(null) && null;
     }
-    case od::json_type::number:
-      return !v.get_double().error();
+    case od::json_type::number: {
+      if (!v.get_double().error()) return true;
+      // simdjson refuses some numbers that the JSON library reads, such as a zero with an
+      // exponent of twenty digits. The token is checked already; when a separator follows it,
+      // the container's own skip steps past exactly this one token.
+      const std::string_view token = v.raw_json_token();
+      const char next = token.data()[token.size()];
+      return next == ',' || next == '}' || next == ']';
+    }
     default:
       return false;
   }

@@ -88,6 +88,9 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
       {R"({"token": "beat"})", F::OBJECT},
       {" {} \r\n\t", F::OBJECT},
       {R"({"a": [1, -0, 0.5e-3, 1E+2, 18446744073709551616, true, null]})", F::OBJECT},
+      // A zero with an exponent of twenty digits is 0.0 to the JSON library, whatever follows it.
+      {R"({"a": 0e20018446744073709551616200, "b": [0e99999999999999999999]})", F::OBJECT},
+      {R"({"a": 0e20018446744073709551616200 x})", F::IGNORED},
       {"{\"a\": " + deep + "}", F::OBJECT},  // 512 levels
       {"{\"a\": [" + deep + "]}", F::IGNORED},
       {"[" + deep + "]", F::NOT_OBJECT},
