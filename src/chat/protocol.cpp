@@ -44,8 +44,10 @@ using Dispatch = void (*)(Connection&, const Services&, Message&);
 constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
     {"hello",
      [](Connection& conn, const Services&, Message&) {
-       // The same answer every time, so it is framed once.
-       static const std::string READY = text_frame(to_wire(Json{{"type", "ready"}}));
+       // The same answer every time, so it is framed once; never destroyed, since a chat's
+       // detached thread may still be sending it while the process exits.
+       static const std::string& READY =
+           *new std::string(text_frame(to_wire(Json{{"type", "ready"}})));
        try {
          conn.write_all(READY);
        } catch (...) {
