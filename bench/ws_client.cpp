@@ -43,37 +43,33 @@ void Socket::send_all(std::string_view bytes) {
   }
 }
 
-void Socket::read_exact(char* buf, std::size_t n) {
-  const std::size_t from_pending = std::min(n, pending_.size());
-  std::copy_n(pending_.data(), from_pending, buf);
-  pending_.erase(0, from_pending);
-  for (std::size_t got = from_pending; got < n;) {
-    const ssize_t k = ::recv(fd_, buf + got, n - got, 0);
+// Reads what has arrived, up to 16 KiB, as a browser's socket does: a small frame's header and
+// payload then come from one recv, as the raw peer's reply does.
+void Socket::fill() {
+  char buf[16 * 1024];
+  while (true) {
+    const ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
     if (k == 0) throw std::runtime_error("connection ended");
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "recv");
+    if (k > 0) {
+      pending_.append(buf, static_cast<std::size_t>(k));
+      return;
     }
-    got += static_cast<std::size_t>(k);
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "recv");
   }
 }
 
+void Socket::read_exact(char* buf, std::size_t n) {
+  while (pending_.size() < n) fill();
+  std::copy_n(pending_.data(), n, buf);
+  pending_.erase(0, n);
+}
+
 std::string Socket::read_line() {
-  while (true) {
-    if (const auto lf = pending_.find('\n'); lf != std::string::npos) {
-      std::string line = pending_.substr(0, lf);
-      pending_.erase(0, lf + 1);
-      return line;
-    }
-    char buf[4096];
-    const ssize_t k = ::recv(fd_, buf, sizeof buf, 0);
-    if (k == 0) throw std::runtime_error("connection ended");
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "recv");
-    }
-    pending_.append(buf, static_cast<std::size_t>(k));
-  }
+  std::size_t lf;
+  while ((lf = pending_.find('\n')) == std::string::npos) fill();
+  std::string line = pending_.substr(0, lf);
+  pending_.erase(0, lf + 1);
+  return line;
 }
 
 void ws_handshake(Socket& s) {

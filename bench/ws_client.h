@@ -24,8 +24,10 @@ class Socket {
   int fd() const { return fd_; }
 
  private:
+  void fill();
+
   int fd_ = -1;
-  std::string pending_;  // bytes read past the last line
+  std::string pending_;  // bytes read and not yet taken
 };
 
 // Sends the opening request (no Origin) and reads the response; throws unless it is 101.

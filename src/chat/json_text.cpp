@@ -214,6 +214,11 @@ std::optional<std::string_view> string_body(std::string_view token) {
 }
 
 bool read_string(std::string_view body, std::string& out) {
+  // Most strings hold no escape: their value is their text.
+  if (plain_run_end(body.data(), body.data() + body.size()) == body.data() + body.size()) {
+    out.assign(body);
+    return true;
+  }
   out.resize(body.size());
   std::size_t n = 0;
   if (!unescape(body.data(), body.data() + body.size(), out.data(), n)) return false;
