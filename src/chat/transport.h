@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "chat/connection.h"
+#include "chat/handshake.h"
 #include "chat/payload.h"
 #include "chat/protocol.h"
 
@@ -20,30 +21,11 @@ namespace orvane::chat {
 
 inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr unsigned short PORT = 9011;
-inline constexpr const char* GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-// A request that grows beyond this many bytes is refused without an answer.
-inline constexpr std::size_t MAX_REQUEST = 65536;
 // Incoming payloads above this end the connection as soon as the header is read. It admits the
 // largest effect uploads (a ~47 MiB sample as Base64 text).
 inline constexpr std::uint64_t MAX_FRAME = 64ull * 1024 * 1024;
 inline constexpr std::size_t MAX_CONNECTIONS = 64;
 inline constexpr std::chrono::milliseconds HANDSHAKE_DEADLINE{10'000};
-
-// ---- handshake ----
-
-// True when the Origin may open the chat: the site's two https origins, no Origin at all (""),
-// and the loopback http origins with or without a port. "null" is refused: any page can send it
-// from a sandboxed frame.
-bool origin_allowed(std::string_view origin);
-
-// Base64 of SHA-1(key + GUID): the Sec-WebSocket-Accept value.
-std::string accept_value(std::string_view key);
-
-// Reads and answers the opening handshake. True: the 101 response has gone out and the
-// connection carries frames from now on. False: refused (the caller closes the connection); an
-// Origin that does not pass got the 403 response and the "  rejected Origin:" log line. Network
-// failures are std::system_error.
-bool handshake(Connection& conn);
 
 // ---- frames ----
 
