@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "chat/transport.h"
+#include "chat/log.h"
 #include "common/config.h"
 #include "common/sha1.h"
 #include "common/text.h"

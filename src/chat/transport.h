@@ -14,6 +14,7 @@
 
 #include "chat/connection.h"
 #include "chat/handshake.h"
+#include "chat/log.h"
 #include "chat/payload.h"
 #include "chat/protocol.h"
 
@@ -118,17 +119,5 @@ class Server {
 // The server routine: Server(options).run(). Bind, listen and accept failures escape as
 // std::system_error.
 void serve(const ServeOptions& options = {});
-
-// Writes one log line to standard output at once; lines from several threads never mix.
-void log_line(std::string_view line);
-
-// Hands every log line from now on to `mirror` as well (the application's log file); set once at
-// start, before any thread logs.
-void set_log_mirror(void (*mirror)(std::string_view line));
-
-// A peer's bytes (each one character of Latin-1) as a log line may carry them: control
-// characters (C0, DEL and C1) as \xNN and the backslash doubled, so a peer can neither forge a
-// line nor send the terminal escapes; the rest as UTF-8.
-std::string log_text(std::string_view latin1);
 
 }  // namespace orvane::chat
