@@ -9,7 +9,7 @@
 #include "app/runner.h"
 #include "app/status.h"
 #include "chat/protocol.h"
-#include "chat/transport.h"
+#include "chat/server.h"
 
 namespace orvane::app {
 

@@ -1,4 +1,6 @@
 // The listener and the TCP form of a chat connection.
+#include "chat/server.h"
+
 #include <asio.hpp>
 #include <atomic>
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "chat/interrupt.h"
 #include "chat/slots.h"
-#include "chat/transport.h"
 #include "common/console.h"
 
 #ifdef _WIN32

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "chat/transport.h"
+#include "chat/server.h"
 #include "harness.h"
 #include "raw_client.h"
 #include "running_server.h"
