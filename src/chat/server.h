@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "chat/protocol.h"
+#include "chat/services.h"
 #include "chat/transport.h"
 
 namespace orvane::chat {
