@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "chat/protocol.h"
-#include "chat/transport.h"
 #include "common/text.h"
 #include "fuzz_connection.h"
 

@@ -8,6 +8,7 @@
 #include "app/log_file.h"
 #include "app/runner.h"
 #include "app/status.h"
+#include "chat/log.h"
 #include "chat/protocol.h"
 #include "chat/server.h"
 

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "chat/child_runner.h"
+#include "chat/frames.h"
+#include "chat/handshake.h"
+#include "chat/log.h"
 #include "chat/message.h"
-#include "chat/transport.h"
 #include "common/config.h"
 #include "common/text.h"
 

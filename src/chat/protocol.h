@@ -8,6 +8,7 @@
 #include <string>
 
 #include "chat/connection.h"
+#include "chat/frames.h"
 #include "chat/services.h"
 
 namespace orvane::chat {
@@ -41,6 +42,6 @@ const BuildRunner& build_runner();
 // connection on every path and logs "  client connected:" / "  client closed:".
 // Payloads announced above `max_frame` bytes end the connection.
 void handle(Connection& conn, const Services& services = default_services(),
-            std::uint64_t max_frame = 64ull * 1024 * 1024);
+            std::uint64_t max_frame = MAX_FRAME);
 
 }  // namespace orvane::chat

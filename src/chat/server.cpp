@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "chat/interrupt.h"
+#include "chat/log.h"
 #include "chat/protocol.h"
 #include "chat/slots.h"
 #include "common/console.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "chat/frames.h"
 #include "chat/services.h"
-#include "chat/transport.h"
 
 namespace orvane::chat {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/child_runner.h"
-#include "chat/transport.h"
+#include "chat/frames.h"
 #include "fake_connection.h"
 
 namespace orvane::chat::test {
@@ -53,7 +53,7 @@ struct Recorder {
 
 // Runs `handle` over the handshake and `frames`; the connection ends when they run out.
 FakeConnection serve(const std::vector<std::string>& frames, const Services& services,
-                     std::uint64_t max_frame = 64ull << 20) {
+                     std::uint64_t max_frame = MAX_FRAME) {
   std::vector<std::string> chunks{REQUEST};
   chunks.insert(chunks.end(), frames.begin(), frames.end());
   FakeConnection conn(chunks);

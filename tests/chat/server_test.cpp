@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "chat/protocol.h"
 #include "raw_client.h"
 #include "running_server.h"
 // After Asio, which brings the newer socket headers in first.

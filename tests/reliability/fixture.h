@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/protocol.h"
 #include "chat/server.h"
 #include "harness.h"
 #include "raw_client.h"

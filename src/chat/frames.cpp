@@ -1,4 +1,4 @@
-#include "chat/transport.h"
+#include "chat/frames.h"
 
 #include <algorithm>
 #include <cstring>

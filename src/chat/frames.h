@@ -1,30 +1,22 @@
-// The chat's WebSocket endpoint on the loopback interface: the listener, the opening handshake
-// with its Origin rule, the reader of incoming frames and the writers of outgoing frames. Only
-// the part of RFC 6455 the chat needs: no extensions, no subprotocols, no reassembly, no close
-// handshake.
+// The chat's WebSocket frames after the handshake: the reader of incoming frames and the writers
+// of outgoing ones. Only the part of RFC 6455 the chat needs: no extensions, no reassembly, no
+// close handshake.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "chat/connection.h"
-#include "chat/handshake.h"
-#include "chat/log.h"
 #include "chat/payload.h"
-#include "chat/protocol.h"
 
 namespace orvane::chat {
 
 // Incoming payloads above this end the connection as soon as the header is read. It admits the
 // largest effect uploads (a ~47 MiB sample as Base64 text).
 inline constexpr std::uint64_t MAX_FRAME = 64ull * 1024 * 1024;
-
-// ---- frames ----
 
 struct Frame {
   int opcode = 0;
