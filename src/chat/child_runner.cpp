@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "chat/protocol.h"
+#include "chat/builder_kinds.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"

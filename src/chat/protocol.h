@@ -1,8 +1,7 @@
-// The chat message protocol: the per-connection routine `handle`, the token, the table of
-// builder kinds and the build-runner slot.
+// The chat message protocol: the per-connection routine `handle`, the token and the build-runner
+// slot.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,19 +11,6 @@
 #include "chat/services.h"
 
 namespace orvane::chat {
-
-struct BuilderKind {
-  const char* kind;
-  const char* program;
-};
-// The five kinds in banner order, with the builder program that serves each.
-inline constexpr std::array<BuilderKind, 5> BUILDERS{{
-    {"hiphop", "build_hiphop_beat"},
-    {"afrolatin", "build_afro_latin_loop"},
-    {"hiphop_mix", "build_hiphop_round2"},
-    {"afrolatin_mix", "build_afro_latin_round2"},
-    {"afrolatin_fx", "build_afro_latin_round3"},
-}};
 
 // ORVANE_DEMO_TOKEN when set (even empty), else the built-in default. Read once.
 const std::string& token();

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/builder_kinds.h"
 #include "chat/interrupt.h"
 #include "chat/log.h"
 #include "chat/protocol.h"
