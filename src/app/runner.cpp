@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/line_capture.h"
+#include "chat/build_messages.h"
 
 namespace orvane::app {
 
@@ -27,13 +28,11 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
   }
   if (!mod) {
     const std::string text = kind.is_string() ? kind.get<std::string>() : to_wire(kind);
-    chat::send_text(conn, Json{{"type", "error"}, {"msg", "unknown build: " + text}});
+    chat::send_error(conn, "unknown build: " + text);
     return;
   }
 
-  LineCapture capture([&conn](const std::string& line) {
-    chat::send_text(conn, Json{{"type", "progress"}, {"line", line}});
-  });
+  LineCapture capture([&conn](const std::string& line) { chat::send_progress(conn, line); });
   std::string failure;
   bool failed = false;
   std::thread worker([&] {
@@ -50,9 +49,9 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
   worker.join();
 
   if (failed) {
-    chat::send_text(conn, Json{{"type", "error"}, {"msg", failure}});
+    chat::send_error(conn, failure);
   } else {
-    chat::send_text(conn, Json{{"type", "done"}, {"kind", kind}});
+    chat::send_done(conn, mod->kind);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "chat/build_messages.h"
 #include "chat/builder_kinds.h"
 #include "common/paths.h"
 #include "common/process.h"
@@ -12,14 +13,6 @@
 namespace orvane::chat {
 
 namespace {
-
-void send_error(Connection& conn, const std::string& msg) {
-  send_text(conn, Json{{"type", "error"}, {"msg", msg}});
-}
-
-void send_progress(Connection& conn, const std::string& line) {
-  send_text(conn, Json{{"type", "progress"}, {"line", line}});
-}
 
 // One line of the child's output as the chat shows it: decoded, trailing white space removed.
 void relay_line(Connection& conn, std::string_view raw) {
@@ -81,7 +74,7 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
     return;
   }
   if (status == 0) {
-    send_text(conn, Json{{"type", "done"}, {"kind", kind_text}});
+    send_done(conn, kind_text);
   } else {
     send_error(conn, "builder exited " + std::to_string(status));
   }

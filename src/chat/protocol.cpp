@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chat/build_messages.h"
 #include "chat/child_runner.h"
 #include "chat/frames.h"
 #include "chat/handshake.h"
@@ -30,8 +31,6 @@ bool token_matches(std::string_view given) {
   }
   return diff == 0;
 }
-
-Json error_message(const std::string& msg) { return Json{{"type", "error"}, {"msg", msg}}; }
 
 // A service's result object with "type" put in front of its fields.
 Json typed(const char* type, const Json& result) {
