@@ -16,7 +16,7 @@ struct Mod {
   const char* kind;
   void (*build)(builders::Sink& out);
 };
-// Builder kind to builder, one row per kind of the chat's builder table.
+// Builder kind to builder, one row per kind of the chat's builder table, in its order.
 extern const std::vector<Mod> MODS;
 
 // The runner the application installs into the chat's runner slot. Sends zero or more
