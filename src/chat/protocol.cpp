@@ -59,12 +59,18 @@ constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
                 Message&) { send_text(conn, typed("scanned", s.scan_tracks())); }},
     {"upload_fx",
      [](Connection& conn, const Services& s, Message& msg) {
-       const std::string name = msg.text(Field::NAME);
-       const std::string& filename = msg.text(Field::FILENAME);
-       const std::span<char> data = msg.data();
-       const Json result = s.save_fx_in_place
-                               ? s.save_fx_in_place(name, filename, data)
-                               : s.save_fx(name, filename, std::string(data.data(), data.size()));
+       Json result;
+       try {
+         const std::string name = msg.text(Field::NAME);
+         const std::string& filename = msg.text(Field::FILENAME);
+         const std::span<char> data = msg.data();
+         result = s.save_fx_in_place
+                      ? s.save_fx_in_place(name, filename, data)
+                      : s.save_fx(name, filename, std::string(data.data(), data.size()));
+       } catch (const NotText& e) {
+         // Answered like any upload that fails: nothing is stored, no entry changes.
+         result = Json{{"error", std::string("invalid upload: ") + e.what()}};
+       }
        msg.release();  // the upload's text is done with before the answer goes out
        send_text(conn, typed("uploaded", result));
      }},
