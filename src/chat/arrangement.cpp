@@ -337,14 +337,9 @@ Plan read_plan(const Json& plan) {
   for (std::size_t i = 0; i < fx.size(); ++i) {
     const Json& effect = object_at(fx, i, "effect");
     FxPlacement placement;
+    // A name that is no text names no upload: the effect is skipped like one never uploaded.
     const auto name = effect.find("name");
-    if (name != effect.end() && !name->is_null()) {
-      if (!name->is_string()) {
-        throw invalid_argument(
-            fmt::format("effect {} name must be a text, not {}", i, to_wire(*name)));
-      }
-      placement.name = name->get<std::string>();
-    }
+    if (name != effect.end() && name->is_string()) placement.name = name->get<std::string>();
     const auto bar = effect.find("bar");
     if (bar != effect.end()) placement.bar = whole_number(*bar, fmt::format("effect {} bar", i));
     out.fx.push_back(std::move(placement));
