@@ -7,13 +7,9 @@
 
 #include "app/line_capture.h"
 #include "chat/build_messages.h"
+#include "chat/failure_text.h"
 
 namespace orvane::app {
-
-std::string failure_text(const std::exception& e) {
-  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
-  return e.what();
-}
 
 void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connection& conn) {
   if (kind.is_array() || kind.is_object()) {
@@ -40,7 +36,7 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
       mod->build(capture);
     } catch (const std::exception& e) {
       failed = true;
-      failure = failure_text(e);
+      failure = chat::failure_text(e);
     } catch (...) {
       failed = true;
       failure = "unknown failure";

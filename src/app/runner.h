@@ -28,8 +28,4 @@ void run_build_imported(const Json& kind, chat::Connection& conn);
 // The same with another table.
 void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connection& conn);
 
-// The text a failed build reports: the system's own words for a network or operating-system
-// failure ("Connection refused"), else the exception's message.
-std::string failure_text(const std::exception& e);
-
 }  // namespace orvane::app

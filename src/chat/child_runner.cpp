@@ -6,6 +6,7 @@
 
 #include "chat/build_messages.h"
 #include "chat/builder_kinds.h"
+#include "chat/failure_text.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -70,7 +71,7 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
     relay_output(child, conn);
     status = child.wait();
   } catch (const std::system_error& e) {
-    send_error(conn, e.code().message());
+    send_error(conn, failure_text(e));
     return;
   }
   if (status == 0) {
