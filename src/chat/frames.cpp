@@ -107,7 +107,7 @@ std::string text_frame(std::string_view payload) {
   const std::uint64_t n = payload.size();
   std::string out;
   out.reserve(n + 10);
-  out.push_back(static_cast<char>(0x81));
+  out.push_back(static_cast<char>(FIN | TEXT));
   if (n < 126) {
     out.push_back(static_cast<char>(n));
   } else if (n < 65536) {
@@ -133,7 +133,7 @@ void send_pong(Connection& conn, std::string_view payload) {
   if (payload.size() > MAX_PING) {
     throw std::system_error(std::make_error_code(std::errc::message_size));
   }
-  std::string frame{static_cast<char>(0x8A), static_cast<char>(payload.size())};
+  std::string frame{static_cast<char>(FIN | PONG), static_cast<char>(payload.size())};
   frame.append(payload);
   conn.write_all(frame);
 }

@@ -18,6 +18,11 @@ namespace orvane::chat {
 // largest effect uploads (a ~47 MiB sample as Base64 text).
 inline constexpr std::uint64_t MAX_FRAME = 64ull * 1024 * 1024;
 
+// The opcodes the chat tells apart, and the first byte's bit that marks a frame as a whole
+// message.
+enum Opcode : int { TEXT = 1, CLOSE = 8, PING = 9, PONG = 10 };
+inline constexpr int FIN = 0x80;
+
 struct Frame {
   int opcode = 0;
   Payload payload;  // unmasked

@@ -18,8 +18,6 @@ namespace orvane::chat {
 
 namespace {
 
-enum Opcode { TEXT = 1, CLOSE = 8, PING = 9 };
-
 // Takes as long for every guess of a given length, so the reply time tells nothing about how
 // much of the token a guess got right.
 bool token_matches(std::string_view given) {
