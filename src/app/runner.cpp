@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "app/line_capture.h"
