@@ -11,7 +11,7 @@
 #include "app/runner.h"
 #include "chat/child_runner.h"
 #include "chat/protocol.h"
-#include "chat/transport.h"
+#include "chat/server.h"
 #include "ws_client.h"
 
 namespace {

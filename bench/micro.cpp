@@ -9,8 +9,8 @@
 #include <string>
 
 #include "chat/connection.h"
+#include "chat/frames.h"
 #include "chat/fx_store.h"
-#include "chat/transport.h"
 #include "common/wire_json.h"
 #include "ws_client.h"
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "chat/transport.h"
+#include "chat/frames.h"
 #include "fuzz_connection.h"
 
 using namespace orvane;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "chat/transport.h"
+#include "chat/handshake.h"
 #include "fuzz_connection.h"
 
 using namespace orvane;

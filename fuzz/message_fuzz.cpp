@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "chat/protocol.h"
-#include "chat/transport.h"
 #include "common/text.h"
 #include "fuzz_connection.h"
 
@@ -45,11 +44,6 @@ std::string client_frame(std::string_view payload, bool masked) {
   return f;
 }
 
-bool text_or_absent(const Json& msg, const char* field) {
-  const auto it = msg.find(field);
-  return it == msg.end() || it->is_string();
-}
-
 // The "type" of each answer the payloads must draw, in order; stops where the connection ends.
 std::vector<std::string> foretell(const std::vector<std::string_view>& payloads) {
   std::vector<std::string> out;
@@ -70,11 +64,7 @@ std::vector<std::string> foretell(const std::vector<std::string_view>& payloads)
     } else if (type == "scan") {
       out.push_back("scanned");
     } else if (type == "upload_fx") {
-      if (!text_or_absent(msg, "name") || !text_or_absent(msg, "filename") ||
-          !text_or_absent(msg, "data")) {
-        break;
-      }
-      out.push_back("uploaded");
+      out.push_back("uploaded");  // fields that are no text are a failed upload
     } else if (type == "build" || type == "build_arrangement") {
       out.push_back("done");
     } else {

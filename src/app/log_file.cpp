@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "chat/transport.h"
+#include "chat/log.h"
 #include "common/paths.h"
 
 namespace orvane::app {

@@ -2,17 +2,13 @@
 
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "app/line_capture.h"
+#include "chat/build_messages.h"
+#include "chat/failure_text.h"
 
 namespace orvane::app {
-
-std::string failure_text(const std::exception& e) {
-  if (const auto* se = dynamic_cast<const std::system_error*>(&e)) return se->code().message();
-  return e.what();
-}
 
 void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connection& conn) {
   if (kind.is_array() || kind.is_object()) {
@@ -27,13 +23,11 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
   }
   if (!mod) {
     const std::string text = kind.is_string() ? kind.get<std::string>() : to_wire(kind);
-    chat::send_text(conn, Json{{"type", "error"}, {"msg", "unknown build: " + text}});
+    chat::send_error(conn, "unknown build: " + text);
     return;
   }
 
-  LineCapture capture([&conn](const std::string& line) {
-    chat::send_text(conn, Json{{"type", "progress"}, {"line", line}});
-  });
+  LineCapture capture([&conn](const std::string& line) { chat::send_progress(conn, line); });
   std::string failure;
   bool failed = false;
   std::thread worker([&] {
@@ -41,7 +35,7 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
       mod->build(capture);
     } catch (const std::exception& e) {
       failed = true;
-      failure = failure_text(e);
+      failure = chat::failure_text(e);
     } catch (...) {
       failed = true;
       failure = "unknown failure";
@@ -50,9 +44,9 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
   worker.join();
 
   if (failed) {
-    chat::send_text(conn, Json{{"type", "error"}, {"msg", failure}});
+    chat::send_error(conn, failure);
   } else {
-    chat::send_text(conn, Json{{"type", "done"}, {"kind", kind}});
+    chat::send_done(conn, mod->kind);
   }
 }
 

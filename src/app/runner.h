@@ -16,7 +16,7 @@ struct Mod {
   const char* kind;
   void (*build)(builders::Sink& out);
 };
-// Builder kind to builder, one row per kind of the chat's builder table.
+// Builder kind to builder, one row per kind of the chat's builder table, in its order.
 extern const std::vector<Mod> MODS;
 
 // The runner the application installs into the chat's runner slot. Sends zero or more
@@ -27,9 +27,5 @@ void run_build_imported(const Json& kind, chat::Connection& conn);
 
 // The same with another table.
 void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connection& conn);
-
-// The text a failed build reports: the system's own words for a network or operating-system
-// failure ("Connection refused"), else the exception's message.
-std::string failure_text(const std::exception& e);
 
 }  // namespace orvane::app

@@ -8,8 +8,10 @@
 #include "app/log_file.h"
 #include "app/runner.h"
 #include "app/status.h"
+#include "chat/failure_text.h"
+#include "chat/log.h"
 #include "chat/protocol.h"
-#include "chat/transport.h"
+#include "chat/server.h"
 
 namespace orvane::app {
 
@@ -19,7 +21,7 @@ void start_bridge() {
   try {
     chat::serve();
   } catch (const std::exception& e) {
-    const std::string line = "bridge error: " + failure_text(e);
+    const std::string line = "bridge error: " + chat::failure_text(e);
     std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
     write_log_file(line);

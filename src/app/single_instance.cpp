@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "app/shell.h"
-#include "chat/transport.h"
+#include "chat/log.h"
 #include "common/instance_lock.h"
 
 namespace orvane::app {

@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "chat/build_messages.h"
 #include "chat/fx_store.h"
 #include "chat/replies.h"
 #include "common/paths.h"
@@ -56,10 +57,6 @@ std::int64_t checked_sum(std::int64_t a, std::int64_t b) {
 }
 
 Json command(const char* action) { return Json{{"action", action}}; }
-
-void progress(Connection& conn, const std::string& line) {
-  send_text(conn, Json{{"type", "progress"}, {"line", line}});
-}
 
 struct Loop {
   std::string file;  // empty: the track has no loop file
@@ -274,14 +271,14 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
   const Plan plan = read_plan(plan_json);
   check_song(plan);
   check_commands(plan, nullptr);
-  progress(conn, "laying out the structure…");
+  send_progress(conn, "laying out the structure…");
 
   const Loops loops = read_loops(shot, plan, per_bar);
   check_commands(plan, &loops);
   clear_looped(shot, plan, loops);
   const Placed placed = place_loops(shot, plan, loops);
   if (!plan.fx.empty()) {
-    progress(conn, "injecting effects…");
+    send_progress(conn, "injecting effects…");
     place_effects(shot, plan.fx);
   }
   Json view = command("show_view");
@@ -340,14 +337,9 @@ Plan read_plan(const Json& plan) {
   for (std::size_t i = 0; i < fx.size(); ++i) {
     const Json& effect = object_at(fx, i, "effect");
     FxPlacement placement;
+    // A name that is no text names no upload: the effect is skipped like one never uploaded.
     const auto name = effect.find("name");
-    if (name != effect.end() && !name->is_null()) {
-      if (!name->is_string()) {
-        throw invalid_argument(
-            fmt::format("effect {} name must be a text, not {}", i, to_wire(*name)));
-      }
-      placement.name = name->get<std::string>();
-    }
+    if (name != effect.end() && name->is_string()) placement.name = name->get<std::string>();
     const auto bar = effect.find("bar");
     if (bar != effect.end()) placement.bar = whole_number(*bar, fmt::format("effect {} bar", i));
     out.fx.push_back(std::move(placement));
@@ -380,7 +372,7 @@ void build_arrangement(const Json& plan, Connection& conn, const ArrangeOptions&
   try {
     shot = std::make_unique<live::OneShot>(options.limit, options.port);
   } catch (const std::exception&) {
-    send_text(conn, Json{{"type", "error"}, {"msg", "Ableton not reachable on :9001"}});
+    send_error(conn, "Ableton not reachable on :9001");
     return;
   }
   std::string summary;
@@ -388,12 +380,12 @@ void build_arrangement(const Json& plan, Connection& conn, const ArrangeOptions&
     summary = lay_out(*shot, plan, conn);
   } catch (const std::exception& e) {
     shot.reset();
-    send_text(conn, Json{{"type", "error"}, {"msg", e.what()}});
+    send_error(conn, e.what());
     return;
   }
-  progress(conn, summary);
+  send_progress(conn, summary);
   shot.reset();
-  send_text(conn, Json{{"type", "done"}});
+  send_done(conn);
 }
 
 }  // namespace orvane::chat

@@ -21,7 +21,7 @@ struct Placement {
 };
 
 struct FxPlacement {
-  std::optional<std::string> name;  // nothing when absent: it names no upload
+  std::optional<std::string> name;  // nothing when absent or no text: it names no upload
   std::int64_t bar = 1;
 };
 

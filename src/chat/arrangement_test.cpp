@@ -124,7 +124,6 @@ TEST(ReadPlan, WrongKindsSayWhatWasWrong) {
       {R"({"instruments": [{"track_index": 1, "section_index": 0.5}]})",
        "placement 0: section_index"},
       {R"({"fx": "boom"})", "plan fx must be a list"},
-      {R"({"fx": [{"name": 5}]})", "effect 0 name must be a text"},
       {R"({"fx": [{"name": "a", "bar": null}]})", "effect 0 bar must be a whole number"},
   };
   for (const auto& c : cases) {
@@ -255,8 +254,10 @@ TEST(BuildArrangement, EffectsGoOnANewOrvaneFxTrack) {
   ASSERT_TRUE(save_fx("Riser", "riser.wav", "UklGRg==", dir).contains("ok"));
   ASSERT_TRUE(save_fx("Gone", "gone.wav", "UklGRg==", dir).contains("ok"));
   fs::remove(dir / "Gone__gone.wav");
+  // Neither a name never uploaded, nor a file gone, nor a name that is no text is a failure.
   const Json plan = Json::parse(R"({"fx": [{"name": "Riser", "bar": 9}, {"name": "Ghost"},
-      {"name": "Gone", "bar": 5}, {"name": "Riser", "bar": "17"}]})");
+      {"name": "Gone", "bar": 5}, {"name": 5, "bar": 3}, {"name": ["Riser"]},
+      {"name": "Riser", "bar": "17"}]})");
 
   EXPECT_EQ(arrange(plan, sim.port()),
             (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));

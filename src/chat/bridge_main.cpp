@@ -4,7 +4,7 @@
 #include <exception>
 #include <iostream>
 
-#include "chat/transport.h"
+#include "chat/server.h"
 
 int main() {
   try {

@@ -4,7 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "chat/protocol.h"
+#include "chat/build_messages.h"
+#include "chat/builder_kinds.h"
+#include "chat/failure_text.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -12,14 +14,6 @@
 namespace orvane::chat {
 
 namespace {
-
-void send_error(Connection& conn, const std::string& msg) {
-  send_text(conn, Json{{"type", "error"}, {"msg", msg}});
-}
-
-void send_progress(Connection& conn, const std::string& line) {
-  send_text(conn, Json{{"type", "progress"}, {"line", line}});
-}
 
 // One line of the child's output as the chat shows it: decoded, trailing white space removed.
 void relay_line(Connection& conn, std::string_view raw) {
@@ -77,11 +71,11 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
     relay_output(child, conn);
     status = child.wait();
   } catch (const std::system_error& e) {
-    send_error(conn, e.code().message());
+    send_error(conn, failure_text(e));
     return;
   }
   if (status == 0) {
-    send_text(conn, Json{{"type", "done"}, {"kind", kind_text}});
+    send_done(conn, kind_text);
   } else {
     send_error(conn, "builder exited " + std::to_string(status));
   }

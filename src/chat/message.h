@@ -19,7 +19,7 @@ namespace orvane::chat {
 enum class Field { TOKEN, TYPE, NAME, FILENAME, DATA, PLAN, KIND };
 inline constexpr std::size_t FIELD_COUNT = 7;
 
-// A field that the protocol reads as text holds another kind of value; the connection ends.
+// A field that the protocol reads as text holds another kind of value.
 struct NotText : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

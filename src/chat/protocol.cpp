@@ -5,17 +5,18 @@
 #include <string_view>
 #include <utility>
 
+#include "chat/build_messages.h"
 #include "chat/child_runner.h"
+#include "chat/frames.h"
+#include "chat/handshake.h"
+#include "chat/log.h"
 #include "chat/message.h"
-#include "chat/transport.h"
 #include "common/config.h"
 #include "common/text.h"
 
 namespace orvane::chat {
 
 namespace {
-
-enum Opcode { TEXT = 1, CLOSE = 8, PING = 9 };
 
 // Takes as long for every guess of a given length, so the reply time tells nothing about how
 // much of the token a guess got right.
@@ -28,8 +29,6 @@ bool token_matches(std::string_view given) {
   }
   return diff == 0;
 }
-
-Json error_message(const std::string& msg) { return Json{{"type", "error"}, {"msg", msg}}; }
 
 // A service's result object with "type" put in front of its fields.
 Json typed(const char* type, const Json& result) {
@@ -58,12 +57,18 @@ constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
                 Message&) { send_text(conn, typed("scanned", s.scan_tracks())); }},
     {"upload_fx",
      [](Connection& conn, const Services& s, Message& msg) {
-       const std::string name = msg.text(Field::NAME);
-       const std::string& filename = msg.text(Field::FILENAME);
-       const std::span<char> data = msg.data();
-       const Json result = s.save_fx_in_place
-                               ? s.save_fx_in_place(name, filename, data)
-                               : s.save_fx(name, filename, std::string(data.data(), data.size()));
+       Json result;
+       try {
+         const std::string name = msg.text(Field::NAME);
+         const std::string& filename = msg.text(Field::FILENAME);
+         const std::span<char> data = msg.data();
+         result = s.save_fx_in_place
+                      ? s.save_fx_in_place(name, filename, data)
+                      : s.save_fx(name, filename, std::string(data.data(), data.size()));
+       } catch (const NotText& e) {
+         // Answered like any upload that fails: nothing is stored, no entry changes.
+         result = Json{{"error", std::string("invalid upload: ") + e.what()}};
+       }
        msg.release();  // the upload's text is done with before the answer goes out
        send_text(conn, typed("uploaded", result));
      }},

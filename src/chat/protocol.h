@@ -1,31 +1,16 @@
-// The chat message protocol: the per-connection routine `handle`, the token, the table of
-// builder kinds, the build-runner slot, and the services behind "scan", "upload_fx" and
-// "build_arrangement".
+// The chat message protocol: the per-connection routine `handle`, the token and the build-runner
+// slot.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <stdexcept>
 #include <string>
 
 #include "chat/connection.h"
+#include "chat/frames.h"
+#include "chat/services.h"
 
 namespace orvane::chat {
-
-struct BuilderKind {
-  const char* kind;
-  const char* program;
-};
-// The five kinds in banner order, with the builder program that serves each.
-inline constexpr std::array<BuilderKind, 5> BUILDERS{{
-    {"hiphop", "build_hiphop_beat"},
-    {"afrolatin", "build_afro_latin_loop"},
-    {"hiphop_mix", "build_hiphop_round2"},
-    {"afrolatin_mix", "build_afro_latin_round2"},
-    {"afrolatin_fx", "build_afro_latin_round3"},
-}};
 
 // ORVANE_DEMO_TOKEN when set (even empty), else the built-in default. Read once.
 const std::string& token();
@@ -39,31 +24,10 @@ using BuildRunner = std::function<void(const Json& kind, Connection& conn)>;
 void set_build_runner(BuildRunner runner);
 const BuildRunner& build_runner();
 
-// The services behind the other message types. Replaceable for tests and fuzzing.
-struct Services {
-  std::function<Json()> scan_tracks;  // {"tracks": [...]} or {"error": text}
-  std::function<Json(const std::string& name, const std::string& filename,
-                     const std::string& data)>
-      save_fx;  // {"ok": true, "name": name} or {"error": text}
-  std::function<void(const Json& plan, Connection& conn)> build_arrangement;
-  // "upload_fx" with its Base64 text in the message's own buffer, which it may overwrite
-  // (decoding in place); when empty, save_fx is given a copy.
-  std::function<Json(const std::string& name, const std::string& filename, std::span<char> data)>
-      save_fx_in_place = {};
-};
-// A service that this build cannot serve throws this; `handle` answers
-// {"type": "error", "msg": what()} and the connection stays open.
-struct ServiceUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// The services the bridge really uses.
-const Services& default_services();
-
 // Serves one connection until it ends: handshake, then one message at a time. Closes the
 // connection on every path and logs "  client connected:" / "  client closed:".
 // Payloads announced above `max_frame` bytes end the connection.
 void handle(Connection& conn, const Services& services = default_services(),
-            std::uint64_t max_frame = 64ull * 1024 * 1024);
+            std::uint64_t max_frame = MAX_FRAME);
 
 }  // namespace orvane::chat

@@ -1,18 +1,21 @@
 // The listener and the TCP form of a chat connection.
+#include "chat/server.h"
+
 #include <asio.hpp>
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "chat/builder_kinds.h"
+#include "chat/failure_text.h"
 #include "chat/interrupt.h"
+#include "chat/log.h"
+#include "chat/protocol.h"
 #include "chat/slots.h"
-#include "chat/transport.h"
 #include "common/console.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include "common/win32_text.h"
 #else
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -31,16 +34,9 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 constexpr int SEND_FLAGS = 0;
 #endif
 
-// A network failure as the user reads it. On Windows in UTF-8 in the system's own words: Asio
-// gives them in the ANSI code page, the C++ runtime mostly has none.
+// A network failure as the user reads it, in the system's own words.
 std::system_error network_error(std::error_code ec, const char* what) {
-#ifdef _WIN32
-  if (ec.category() == asio::error::get_system_category() ||
-      ec.category() == std::system_category()) {
-    ec = {ec.value(), win32::worded_category()};
-  }
-#endif
-  return std::system_error(ec, what);
+  return std::system_error(worded(ec), what);
 }
 
 // Builders run as child processes; they must not inherit the listener or a chat socket.

@@ -1,9 +1,10 @@
 // The services behind "scan", "upload_fx" and "build_arrangement" as the bridge uses them:
 // the remote script on 127.0.0.1:9001, the scan's 8 s and the arrangement's 12 s limits, and the
 // uploaded_fx folder (in the resource folder, or the user's own for an installed copy).
+#include "chat/services.h"
+
 #include "chat/arrangement.h"
 #include "chat/fx_store.h"
-#include "chat/protocol.h"
 #include "chat/scan.h"
 
 namespace orvane::chat {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "chat/transport.h"
+#include "chat/server.h"
 #include "raw_client.h"
 #include "support/harness.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/child_runner.h"
-#include "chat/transport.h"
+#include "chat/frames.h"
 #include "fake_connection.h"
 
 namespace orvane::chat::test {
@@ -53,7 +53,7 @@ struct Recorder {
 
 // Runs `handle` over the handshake and `frames`; the connection ends when they run out.
 FakeConnection serve(const std::vector<std::string>& frames, const Services& services,
-                     std::uint64_t max_frame = 64ull << 20) {
+                     std::uint64_t max_frame = MAX_FRAME) {
   std::vector<std::string> chunks{REQUEST};
   chunks.insert(chunks.end(), frames.begin(), frames.end());
   FakeConnection conn(chunks);
@@ -130,7 +130,6 @@ TEST(Protocol, WhatEndsTheConnection) {
       {"close", {client_frame(8, "")}},
       {"ping of 126 bytes", {client_frame(9, std::string(126, 'p'))}},
       {"frame above the cap", {client_frame(1, std::string(1001, ' '))}},
-      {"upload name that is no string", {text(with_token({{"type", "upload_fx"}, {"name", 5}}))}},
   };
   for (const auto& [what, frames] : cases) {
     auto all = frames;
@@ -182,6 +181,29 @@ TEST(Protocol, ServicesGetTheirFieldsWithDefaultsAndAnswersStartWithType) {
       replies(scanned),
       std::vector<std::string>{
           R"({"type": "scanned", "tracks": [{"index": 0, "name": "Kick", "role": "drums"}]})"});
+}
+
+TEST(Protocol, UploadFieldsThatAreNoTextAreAnsweredAsAFailedUpload) {
+  const std::pair<Json, const char*> cases[] = {
+      {{{"name", 5}, {"data", "UklGRg=="}}, "name"},
+      {{{"name", "riser"}, {"filename", Json::array({"a.wav"})}}, "filename"},
+      {{{"name", "riser"}, {"data", Json::object()}}, "data"},
+      {{{"name", "riser"}, {"data", nullptr}}, "data"},
+  };
+  std::vector<std::string> frames, expected;
+  for (const auto& [fields, which] : cases) {
+    Json msg = with_token({{"type", "upload_fx"}});
+    for (const auto& [key, value] : fields.items()) msg[key] = value;
+    frames.push_back(text(msg));
+    expected.push_back(R"({"type": "uploaded", "error": "invalid upload: )" + std::string(which) +
+                       R"( is no string"})");
+  }
+  frames.push_back(text(with_token({{"type", "hello"}})));
+  expected.push_back(READY);
+  Recorder rec;
+  const auto conn = serve(frames, rec.services());
+  EXPECT_EQ(replies(conn), expected);                // the connection stays open
+  EXPECT_EQ(rec.calls, std::vector<std::string>{});  // nothing is stored
 }
 
 TEST(Protocol, UnavailableServiceAnswersWithAnErrorAndKeepsTheConnection) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "chat/frames.h"
 #include "chat/message.h"
-#include "chat/transport.h"
 #include "common/text.h"
 #include "fake_connection.h"
 

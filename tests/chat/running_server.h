@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "chat/transport.h"
+#include "chat/server.h"
 
 namespace orvane::chat::test {
 

@@ -1,10 +1,12 @@
 // The listener in this process on a free port, with short limits: the handshake deadline, the
 // cap on open connections, stopping, and a port that is taken.
+#include "chat/server.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "chat/transport.h"
+#include "chat/protocol.h"
 #include "raw_client.h"
 #include "running_server.h"
 // After Asio, which brings the newer socket headers in first.

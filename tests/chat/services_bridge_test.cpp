@@ -8,18 +8,18 @@
 #include <memory>
 #include <set>
 
-#include "support/base64_encode.h"
 #include "chat/remote_script.h"
 #include "raw_client.h"
+#include "support/base64_encode.h"
 #include "support/harness.h"
 
 namespace orvane::chat::test {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::test::base64;
 using orvane::test::Program;
 using orvane::test::TempDir;
-using orvane::test::base64;
 
 const std::string TOKEN = "svc-test";
 
@@ -101,6 +101,7 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
           msg("upload_fx",
               {{"name", "Boom 1"}, {"filename", "../boom.wav"}, {"data", base64(boom)}}),
           msg("upload_fx", {{"name", "Boom 1"}, {"filename", "../boom.wav"}, {"data", "UklGR"}}),
+          msg("upload_fx", {{"name", "Boom 1"}, {"filename", "../boom.wav"}, {"data", 5}}),
           msg("build_arrangement", {{"plan", plan}})}));
 
   ChildProcess::Options options;
@@ -109,21 +110,22 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
   Program client("/usr/bin/node", options);
   EXPECT_EQ(client.wait_exit(), 0);
   const auto lines = client.lines();
-  ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],
             R"({"type": "scanned", "tracks": [{"index": 0, "name": "Drums", "role": "Kick"}, )"
             R"({"index": 1, "name": "Top Loop", "role": null}]})");
   EXPECT_EQ(lines[1], R"({"type": "uploaded", "ok": true, "name": "Boom 1"})");
   EXPECT_TRUE(lines[2].starts_with(R"({"type": "uploaded", "error": ")")) << lines[2];
-  EXPECT_EQ(lines[3], R"({"type": "progress", "line": "laying out the structure\u2026"})");
-  EXPECT_EQ(lines[4], R"({"type": "progress", "line": "injecting effects\u2026"})");
-  EXPECT_EQ(lines[5],
+  EXPECT_EQ(lines[3], R"({"type": "uploaded", "error": "invalid upload: data is no string"})");
+  EXPECT_EQ(lines[4], R"({"type": "progress", "line": "laying out the structure\u2026"})");
+  EXPECT_EQ(lines[5], R"({"type": "progress", "line": "injecting effects\u2026"})");
+  EXPECT_EQ(lines[6],
             R"({"type": "progress", "line": "placed 2 clips \u00b7 1 tracks had NO session loop )"
             R"x((put your master loop in a Session scene)"})x");
-  EXPECT_EQ(lines[6], R"({"type": "done"})");
-  EXPECT_EQ(lines[7], "closed");
+  EXPECT_EQ(lines[7], R"({"type": "done"})");
+  EXPECT_EQ(lines[8], "closed");
 
-  // The upload is on disk whole, the failed one changed nothing, and the song is laid out.
+  // The upload is on disk whole, the failed ones changed nothing, and the song is laid out.
   const fs::path stored = here.path() / "bin" / "uploaded_fx" / "Boom_1__.._boom.wav";
   EXPECT_EQ(orvane::test::read_file(stored), boom);
   const Json state = live({{{"action", "sim_state"}}})[0]["state"];

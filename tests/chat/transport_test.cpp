@@ -1,8 +1,8 @@
 // The handshake, the frame reader and the frame writers over a scripted connection.
-#include "chat/transport.h"
-
 #include <gtest/gtest.h>
 
+#include "chat/frames.h"
+#include "chat/handshake.h"
 #include "common/config.h"
 #include "fake_connection.h"
 

@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "chat/transport.h"
+#include "chat/protocol.h"
+#include "chat/server.h"
 #include "harness.h"
 #include "raw_client.h"
 #include "running_server.h"
