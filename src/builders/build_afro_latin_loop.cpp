@@ -53,7 +53,7 @@ Json positions(const Element& element, const fs::path& file) {
 }  // namespace
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const Json info = bridge.send("get_session_info");
   int track = 0;

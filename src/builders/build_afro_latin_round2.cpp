@@ -114,7 +114,7 @@ int apply_comp(live::Bridge& bridge, int track_index, const Recipe& recipe) {
 }
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const std::map<std::string, int> tracks = track_index_by_name(bridge);
   std::vector<std::pair<const Level*, int>> present;  // in LEVELS_DB order, with the index

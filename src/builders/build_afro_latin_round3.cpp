@@ -12,7 +12,7 @@ const Params DELAY = {{"Dry/Wet", 0.25}, {"Feedback", 0.35}};
 }  // namespace
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const auto tracks = track_index_by_name(bridge);
   auto vocal = tracks.find("Vocal");

@@ -164,7 +164,7 @@ Json drum_notes() {
 Json bass_notes() { return to_json(BASS_LINE); }
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const Json info = bridge.send("get_session_info");
   int base = 0;

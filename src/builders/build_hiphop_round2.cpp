@@ -75,7 +75,7 @@ void arrow_line(Sink& out, std::string_view label, std::string_view what) {
 }  // namespace
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const std::map<std::string, int> tracks = track_index_by_name(bridge);
 

@@ -2,6 +2,7 @@
 // tracks by name, loading an audio effect, setting a device's parameters, and the program entry.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include "live/bridge.h"
 
 namespace orvane::builders {
+
+// How long a build waits for Live: to connect, to write a command, for each reply.
+inline constexpr std::chrono::milliseconds BUILD_LIMIT = std::chrono::seconds(20);
 
 extern const std::string CLOSER_EN;
 extern const std::string CLOSER_HE;
