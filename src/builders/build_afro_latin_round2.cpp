@@ -8,6 +8,7 @@
 
 #include "builders/frame.h"
 #include "builders/mastering.h"
+#include "live/replies.h"
 
 namespace orvane::builders::afro_latin_round2 {
 namespace {
@@ -81,13 +82,6 @@ Json command(std::string_view action, const Json& args) {
   return c;
 }
 
-// The fader value a "lom_get" reply carries, 0 when it holds none.
-double fader_value(const Json& reply) {
-  if (!reply.is_object()) return 0.0;
-  auto v = reply.find("value");
-  return v != reply.end() && v->is_number() ? v->get<double>() : 0.0;
-}
-
 }  // namespace
 
 Curve curve(live::Bridge& bridge, const std::string& path, int n) {
@@ -127,7 +121,7 @@ void build(Sink& out) {
   for (const auto& [level, index] : present) {
     const Json reply = bridge.send("lom_get", Json{{"path", fader_path(index)}});
     line(out, fmt::format("  {} fader {:.3f} → anchoring to {} dB", level->track,
-                          fader_value(reply), level->db));
+                          live::number_or(reply, "value", 0.0), level->db));
   }
   line(out, "  starting playback…");
   bridge.send("play");
