@@ -85,6 +85,23 @@ void set_params(live::Bridge& bridge, int track_index, int device_index, const P
   bridge.batch(commands);
 }
 
+std::optional<PlacedDevice> place_device(live::Bridge& bridge,
+                                         const std::map<std::string, int>& tracks,
+                                         const DeviceStep& step) {
+  const auto it = tracks.find(step.track);
+  if (it == tracks.end()) return std::nullopt;
+  const int device = add_device(bridge, it->second, step.device);
+  set_params(bridge, it->second, device, step.params);
+  return PlacedDevice{it->second, device};
+}
+
+void apply_steps(live::Bridge& bridge, Sink& out, const std::map<std::string, int>& tracks,
+                 const std::vector<DeviceStep>& steps) {
+  for (const DeviceStep& step : steps) {
+    if (place_device(bridge, tracks, step) && !step.said.empty()) line(out, step.said);
+  }
+}
+
 int standalone_main(void (*build)(Sink&), const char* wording) {
   // A remote script that hangs up mid-write must not kill the program; Hebrew lines must read
   // right on a Windows console.
