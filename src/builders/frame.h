@@ -1,5 +1,6 @@
 // What the five builders share: narration in the chosen language, the closing line, finding
-// tracks by name, loading an audio effect, setting a device's parameters, and the program entry.
+// tracks by name, loading an audio effect, setting a device's parameters, the device steps of a
+// mix, and the program entry.
 #pragma once
 
 #include <chrono>
