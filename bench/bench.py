@@ -104,6 +104,7 @@ def cpu_seconds(pid):
 
 class Bench:
     def __init__(self, args):
+        self.build = args.build
         self.bin = os.path.join(args.build, "bin")
         self.tools = os.path.join(args.build, "bench")
         self.work = tempfile.mkdtemp(prefix="orvane-bench-", dir=args.build)
@@ -398,6 +399,11 @@ class Bench:
 
     # ---- the run ----
 
+    def builder_programs(self):
+        # CMake writes the list of builder programs into the build folder.
+        with open(os.path.join(self.build, "builder_programs.txt")) as f:
+            return f.read().split()
+
     def run(self):
         for port in (BRIDGE_PORT, LIVE_PORT):
             if port_taken(port):
@@ -410,8 +416,7 @@ class Bench:
             "latency": [os.path.join(self.tools, "bench_server")],
             "builds": [os.path.join(self.bin, p) for p in
                        ("orvane_demo_bridge", "orvane_app_x", "orvane_live_sim",
-                        "build_hiphop_beat", "build_afro_latin_loop", "build_hiphop_round2",
-                        "build_afro_latin_round2", "build_afro_latin_round3")],
+                        *self.builder_programs())],
             "footprint": [os.path.join(self.bin, p) for p in
                           ("orvane_demo_bridge", "orvane_app_x")],
         }

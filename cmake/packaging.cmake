@@ -1,8 +1,7 @@
 # Installed layout: the programs and the resource folder in bin/ (orvane-logo.png, sounds/, web/),
 # the classifier in desktop_app/ beside it, as the programs look for it. CPack packs the same
 # tree: a .deb under /opt/orvane-demo, an NSIS installer on Windows, a disk image on macOS.
-set(_programs orvane_demo_bridge orvane_live_sim build_hiphop_beat build_afro_latin_loop
-              build_hiphop_round2 build_afro_latin_round2 build_afro_latin_round3)
+set(_programs orvane_demo_bridge orvane_live_sim ${ORVANE_BUILDER_PROGRAMS})
 if(TARGET orvane_app_x)
   list(APPEND _programs orvane_app_x)
 endif()

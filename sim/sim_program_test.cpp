@@ -79,7 +79,7 @@ TEST(SimProgram, BatchOrOneByOne) {
     std::vector<std::string> args = {"--record", record.string()};
     if (!batch) args.push_back("--no-batch");
     Sim sim(args);
-    live::Bridge bridge("127.0.0.1", sim.port());
+    live::Bridge bridge(20s, "127.0.0.1", sim.port());
     bridge.open();
     EXPECT_EQ(bridge.batch(commands), Json::parse(R"([{"status": "ok"}, {"status": "ok"}])"));
     const Json state = bridge.send("sim_state")["state"];
@@ -100,7 +100,7 @@ TEST(SimProgram, CloseAfterDropsTheNthCommandOfEachConnection) {
   test::TempDir dir;
   const auto record = dir.path() / "record.txt";
   Sim sim({"--close-after", "2", "--record", record.string()});
-  live::Bridge bridge("127.0.0.1", sim.port());
+  live::Bridge bridge(20s, "127.0.0.1", sim.port());
   bridge.open();
   EXPECT_EQ(bridge.send("get_tracks")["status"], "ok");
   EXPECT_EQ(bridge.send("create_track", {{"name", "X"}, {"type", "audio"}}), Json::object());
@@ -116,7 +116,7 @@ TEST(SimProgram, CloseAfterDropsTheNthCommandOfEachConnection) {
 
 TEST(SimProgram, GarbageAfterSpoilsOnlyTheNthReply) {
   Sim sim({"--garbage-after", "1"});
-  live::Bridge bridge("127.0.0.1", sim.port());
+  live::Bridge bridge(20s, "127.0.0.1", sim.port());
   bridge.open();
   EXPECT_EQ(bridge.send("create_track", {{"name", "X"}, {"type", "audio"}}), Json::object());
   EXPECT_EQ(bridge.send("get_session_info")["track_count"], 1);  // the first was carried out
@@ -126,7 +126,7 @@ TEST(SimProgram, GarbageAfterSpoilsOnlyTheNthReply) {
 
 TEST(SimProgram, LatencyBeyondTheLimitIsATimeOut) {
   Sim sim({"--latency-ms", "400"});
-  live::Bridge bridge("127.0.0.1", sim.port(), 100ms);
+  live::Bridge bridge(100ms, "127.0.0.1", sim.port());
   bridge.open();
   try {
     bridge.send("get_tracks");
@@ -139,7 +139,7 @@ TEST(SimProgram, LatencyBeyondTheLimitIsATimeOut) {
 TEST(SimProgram, PictureOnRequestAndAtExit) {
   Sim sim({"--tracks", "Drums:midi,Choir", "--picture-at-exit"});
   {
-    live::Bridge bridge("127.0.0.1", sim.port());
+    live::Bridge bridge(20s, "127.0.0.1", sim.port());
     bridge.open();
     bridge.send("load_browser_item", {{"target_track_index", 0},
                                       {"path", Json::array({"drums"})},

@@ -9,6 +9,7 @@
 
 #include "builders/wav_header.h"
 #include "common/paths.h"
+#include "live/replies.h"
 
 namespace orvane::builders::afro_latin_loop {
 namespace fs = std::filesystem;
@@ -53,13 +54,9 @@ Json positions(const Element& element, const fs::path& file) {
 }  // namespace
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
-  const Json info = bridge.send("get_session_info");
-  int track = 0;
-  if (info.is_object() && info.contains("track_count") && info["track_count"].is_number()) {
-    track = info["track_count"].get<int>();
-  }
+  int track = live::number_or(bridge.send("get_session_info"), "track_count", 0);
 
   Json commands = Json::array({Json{{"action", "set_tempo"}, {"bpm", BPM}}});
   for (const Element& element : ELEMENTS) {

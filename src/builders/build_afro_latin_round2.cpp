@@ -8,6 +8,7 @@
 
 #include "builders/frame.h"
 #include "builders/mastering.h"
+#include "live/replies.h"
 
 namespace orvane::builders::afro_latin_round2 {
 namespace {
@@ -32,7 +33,9 @@ const Lowcut LOWCUT[] = {
     {"Vocal", 0.3}, {"Hats", 0.45}, {"Shaker", 0.52},
 };
 
-const Params SATURATOR = {{"Color On", 1.0}, {"Output", 1.0}, {"Dry/Wet", 0.4}};
+// The kick's saturator; its drive is then set in displayed dB.
+const DeviceStep KICK_SATURATOR = {
+    "Kick", "Saturator", {{"Color On", 1.0}, {"Output", 1.0}, {"Dry/Wet", 0.4}}, ""};
 const double SATURATOR_DRIVE_DB = 2.0;
 const int SATURATOR_DRIVE_INDEX = 1;
 
@@ -81,11 +84,17 @@ Json command(std::string_view action, const Json& args) {
   return c;
 }
 
-// The fader value a "lom_get" reply carries, 0 when it holds none.
-double fader_value(const Json& reply) {
-  if (!reply.is_object()) return 0.0;
-  auto v = reply.find("value");
-  return v != reply.end() && v->is_number() ? v->get<double>() : 0.0;
+// A high-pass EQ on each track, silently.
+std::vector<DeviceStep> lowcut_steps() {
+  std::vector<DeviceStep> steps;
+  for (const Lowcut& cut : LOWCUT) {
+    steps.push_back(
+        {cut.track,
+         "EQ Eight",
+         {{"1 Filter On A", 1.0}, {"1 Filter Type A", 1.0}, {"1 Frequency A", cut.frequency}},
+         ""});
+  }
+  return steps;
 }
 
 }  // namespace
@@ -114,7 +123,7 @@ int apply_comp(live::Bridge& bridge, int track_index, const Recipe& recipe) {
 }
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const std::map<std::string, int> tracks = track_index_by_name(bridge);
   std::vector<std::pair<const Level*, int>> present;  // in LEVELS_DB order, with the index
@@ -127,7 +136,7 @@ void build(Sink& out) {
   for (const auto& [level, index] : present) {
     const Json reply = bridge.send("lom_get", Json{{"path", fader_path(index)}});
     line(out, fmt::format("  {} fader {:.3f} → anchoring to {} dB", level->track,
-                          fader_value(reply), level->db));
+                          live::number_or(reply, "value", 0.0), level->db));
   }
   line(out, "  starting playback…");
   bridge.send("play");
@@ -140,22 +149,14 @@ void build(Sink& out) {
   }
   line(out, fmt::format("  balance (kick -10): {}", fmt::join(balanced, ", ")));
 
-  for (const Lowcut& cut : LOWCUT) {
-    auto it = tracks.find(cut.track);
-    if (it == tracks.end()) continue;
-    const int device = add_device(bridge, it->second, "EQ Eight");
-    set_params(
-        bridge, it->second, device,
-        {{"1 Filter On A", 1.0}, {"1 Filter Type A", 1.0}, {"1 Frequency A", cut.frequency}});
-  }
+  apply_steps(bridge, out, tracks, lowcut_steps());
 
-  if (auto it = tracks.find("Kick"); it != tracks.end()) {
-    const int kick = it->second;
-    const int device = add_device(bridge, kick, "Saturator");
-    set_params(bridge, kick, device, SATURATOR);
-    Curve drive = curve(bridge, parameter_curve_path(kick, device, SATURATOR_DRIVE_INDEX));
+  if (const auto kick = place_device(bridge, tracks, KICK_SATURATOR)) {
+    Curve drive =
+        curve(bridge, parameter_curve_path(kick->track, kick->device, SATURATOR_DRIVE_INDEX));
     if (auto position = value_for(drive, SATURATOR_DRIVE_DB)) {
-      bridge.send("set_device_parameter", by_index(kick, device, SATURATOR_DRIVE_INDEX, *position));
+      bridge.send("set_device_parameter",
+                  by_index(kick->track, kick->device, SATURATOR_DRIVE_INDEX, *position));
     }
     line(out, fmt::format("  Saturator ({:g} dB) -> Kick", SATURATOR_DRIVE_DB));
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/paths.h"
+#include "live/replies.h"
 
 namespace orvane::builders::hiphop_beat {
 namespace {
@@ -164,13 +165,9 @@ Json drum_notes() {
 Json bass_notes() { return to_json(BASS_LINE); }
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
-  const Json info = bridge.send("get_session_info");
-  int base = 0;
-  if (info.is_object() && info.contains("track_count") && info["track_count"].is_number()) {
-    base = info["track_count"].get<int>();
-  }
+  const int base = live::number_or(bridge.send("get_session_info"), "track_count", 0);
 
   Json commands = Json::array({Json{{"action", "set_tempo"}, {"bpm", BPM}}});
   int track = base;

@@ -67,15 +67,26 @@ Params eq_params(const TrackEq& eq) {
   return params;
 }
 
-// Step lines whose arrow stands in one column, after 13 characters.
-void arrow_line(Sink& out, std::string_view label, std::string_view what) {
-  line(out, fmt::format("{:<13}-> {}", fmt::format("  {}", label), what));
+// A step line whose arrow stands in one column, after 13 characters.
+std::string arrow_text(std::string_view label, std::string_view what) {
+  return fmt::format("{:<13}-> {}", fmt::format("  {}", label), what);
+}
+
+// An EQ on each of its tracks, then the drums' saturator and the bass's compressor.
+std::vector<DeviceStep> device_steps() {
+  std::vector<DeviceStep> steps;
+  for (const TrackEq& eq : EQ) {
+    steps.push_back({eq.track, "EQ Eight", eq_params(eq), fmt::format("  EQ -> {}", eq.track)});
+  }
+  steps.push_back({"Drums", "Saturator", SATURATOR, arrow_text("Saturator", "Drums")});
+  steps.push_back({"Bass", "Compressor", COMPRESSOR, arrow_text("Compressor", "Bass")});
+  return steps;
 }
 
 }  // namespace
 
 void build(Sink& out) {
-  live::Bridge bridge;
+  live::Bridge bridge(BUILD_LIMIT);
   bridge.open();
   const std::map<std::string, int> tracks = track_index_by_name(bridge);
 
@@ -93,26 +104,8 @@ void build(Sink& out) {
   bridge.batch(faders);
   line(out, fmt::format("  balance set: {}", fmt::join(balanced, ", ")));
 
-  for (const TrackEq& eq : EQ) {
-    auto it = tracks.find(eq.track);
-    if (it == tracks.end()) continue;
-    int device = add_device(bridge, it->second, "EQ Eight");
-    set_params(bridge, it->second, device, eq_params(eq));
-    line(out, fmt::format("  EQ -> {}", eq.track));
-  }
-
-  if (auto it = tracks.find("Drums"); it != tracks.end()) {
-    int device = add_device(bridge, it->second, "Saturator");
-    set_params(bridge, it->second, device, SATURATOR);
-    arrow_line(out, "Saturator", "Drums");
-  }
-  if (auto it = tracks.find("Bass"); it != tracks.end()) {
-    int device = add_device(bridge, it->second, "Compressor");
-    set_params(bridge, it->second, device, COMPRESSOR);
-    arrow_line(out, "Compressor", "Bass");
-  }
-
-  arrow_line(out, "mastering", insert_master_rack(bridge, MASTER_RACK));
+  apply_steps(bridge, out, tracks, device_steps());
+  line(out, arrow_text("mastering", insert_master_rack(bridge, MASTER_RACK)));
 
   bridge.close();
   line(out, "");

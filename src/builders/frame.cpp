@@ -8,6 +8,7 @@
 
 #include "common/config.h"
 #include "common/console.h"
+#include "live/replies.h"
 
 namespace orvane::builders {
 
@@ -54,12 +55,8 @@ void say(Sink& out, std::string_view he, std::string_view en) {
 }
 
 std::map<std::string, int> track_index_by_name(live::Bridge& bridge) {
-  const Json reply = bridge.send("get_tracks");
   std::map<std::string, int> index;
-  if (!reply.is_object()) return index;
-  const auto tracks = reply.find("tracks");
-  if (tracks == reply.end() || !tracks->is_array()) return index;
-  for (const Json& t : *tracks) {
+  for (const Json& t : live::array_or_empty(bridge.send("get_tracks"), "tracks")) {
     if (!t.is_object() || !t.contains("name") || !t.contains("index")) {
       throw std::runtime_error("get_tracks: a track without name or index: " + to_wire(t));
     }
@@ -73,10 +70,7 @@ int add_device(live::Bridge& bridge, int track_index, std::string_view device_na
                                         {"path", Json::array({"audio_effects"})},
                                         {"filename", std::string(device_name)}});
   const Json reply = bridge.send("get_track_devices", Json{{"track_index", track_index}});
-  if (!reply.is_object()) return -1;
-  const auto devices = reply.find("devices");
-  if (devices == reply.end() || !devices->is_array()) return -1;
-  return static_cast<int>(devices->size()) - 1;
+  return static_cast<int>(live::array_or_empty(reply, "devices").size()) - 1;
 }
 
 void set_params(live::Bridge& bridge, int track_index, int device_index, const Params& params) {
@@ -89,6 +83,23 @@ void set_params(live::Bridge& bridge, int track_index, int device_index, const P
                             {"value", value}});
   }
   bridge.batch(commands);
+}
+
+std::optional<PlacedDevice> place_device(live::Bridge& bridge,
+                                         const std::map<std::string, int>& tracks,
+                                         const DeviceStep& step) {
+  const auto it = tracks.find(step.track);
+  if (it == tracks.end()) return std::nullopt;
+  const int device = add_device(bridge, it->second, step.device);
+  set_params(bridge, it->second, device, step.params);
+  return PlacedDevice{it->second, device};
+}
+
+void apply_steps(live::Bridge& bridge, Sink& out, const std::map<std::string, int>& tracks,
+                 const std::vector<DeviceStep>& steps) {
+  for (const DeviceStep& step : steps) {
+    if (place_device(bridge, tracks, step) && !step.said.empty()) line(out, step.said);
+  }
 }
 
 int standalone_main(void (*build)(Sink&), const char* wording) {

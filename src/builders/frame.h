@@ -1,8 +1,11 @@
 // What the five builders share: narration in the chosen language, the closing line, finding
-// tracks by name, loading an audio effect, setting a device's parameters, and the program entry.
+// tracks by name, loading an audio effect, setting a device's parameters, the device steps of a
+// mix, and the program entry.
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +15,9 @@
 #include "live/bridge.h"
 
 namespace orvane::builders {
+
+// How long a build waits for Live: to connect, to write a command, for each reply.
+inline constexpr std::chrono::milliseconds BUILD_LIMIT = std::chrono::seconds(20);
 
 extern const std::string CLOSER_EN;
 extern const std::string CLOSER_HE;
@@ -39,6 +45,30 @@ int add_device(live::Bridge& bridge, int track_index, std::string_view device_na
 using Params = std::vector<std::pair<std::string, Json>>;
 // One batch of "set_device_parameter" by name, in the order of `params`.
 void set_params(live::Bridge& bridge, int track_index, int device_index, const Params& params);
+
+// One step of a mix: the track by name, the audio effect loaded at the end of its chain, the
+// effect's parameters by name, and the line said once it is set (none when empty).
+struct DeviceStep {
+  std::string track;
+  std::string device;
+  Params params;
+  std::string said;
+};
+
+struct PlacedDevice {
+  int track;
+  int device;
+};
+
+// Loads the step's effect on its track and sets its parameters, without a word; nothing when
+// `tracks` has no such track.
+std::optional<PlacedDevice> place_device(live::Bridge& bridge,
+                                         const std::map<std::string, int>& tracks,
+                                         const DeviceStep& step);
+
+// Places each step's device in order and says its line; a missing track skips its step silently.
+void apply_steps(live::Bridge& bridge, Sink& out, const std::map<std::string, int>& tracks,
+                 const std::vector<DeviceStep>& steps);
 
 // The two standalone messages.
 extern const char* const FIRST_WORDING;

@@ -66,7 +66,7 @@ TEST(TrackIndexByName, LastOfEqualNamesWins) {
   ScriptedPeer peer({R"({"status": "ok", "tracks": [{"name": "Drums", "index": 0}, )"
                      R"({"name": "Bass", "index": 1}, {"name": "Keys", "index": 2}, )"
                      R"({"name": "Pad", "index": 3}, {"name": "Bass", "index": 4}]})"});
-  live::Bridge bridge("127.0.0.1", peer.port());
+  live::Bridge bridge(BUILD_LIMIT, "127.0.0.1", peer.port());
   bridge.open();
   const auto index = track_index_by_name(bridge);
   bridge.close();
@@ -78,7 +78,7 @@ TEST(TrackIndexByName, LastOfEqualNamesWins) {
 TEST(TrackIndexByName, UnreadableOrListlessReplyGivesNoTracks) {
   for (const char* reply : {"not json", "{}", R"({"tracks": 3})", "[1, 2]"}) {
     ScriptedPeer peer({reply});
-    live::Bridge bridge("127.0.0.1", peer.port());
+    live::Bridge bridge(BUILD_LIMIT, "127.0.0.1", peer.port());
     bridge.open();
     EXPECT_TRUE(track_index_by_name(bridge).empty()) << reply;
   }
@@ -86,7 +86,7 @@ TEST(TrackIndexByName, UnreadableOrListlessReplyGivesNoTracks) {
 
 TEST(TrackIndexByName, EntryWithoutIndexFailsTheBuildButNotAsANetworkFailure) {
   ScriptedPeer peer({R"({"tracks": [{"name": "Drums", "index": 0}, {"name": "Bass"}]})"});
-  live::Bridge bridge("127.0.0.1", peer.port());
+  live::Bridge bridge(BUILD_LIMIT, "127.0.0.1", peer.port());
   bridge.open();
   try {
     track_index_by_name(bridge);
@@ -110,7 +110,7 @@ TEST(AddDevice, LoadsTheEffectAndReturnsTheLastDeviceIndex) {
   };
   for (const Case& c : cases) {
     ScriptedPeer peer({R"({"status": "ok"})", c.devices_reply});
-    live::Bridge bridge("127.0.0.1", peer.port());
+    live::Bridge bridge(BUILD_LIMIT, "127.0.0.1", peer.port());
     bridge.open();
     EXPECT_EQ(add_device(bridge, 2, "Saturator"), c.expected) << c.devices_reply;
     bridge.close();
@@ -124,7 +124,7 @@ TEST(AddDevice, LoadsTheEffectAndReturnsTheLastDeviceIndex) {
 
 TEST(SetParams, OneBatchInTheOrderOfThePairs) {
   ScriptedPeer peer({R"({"status": "ok", "results": [{}, {}]})"});
-  live::Bridge bridge("127.0.0.1", peer.port());
+  live::Bridge bridge(BUILD_LIMIT, "127.0.0.1", peer.port());
   bridge.open();
   set_params(bridge, 6, 1, {{"Dry/Wet", 0.25}, {"Feedback", 0.35}});
   set_params(bridge, 6, 1, {});

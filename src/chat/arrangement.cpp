@@ -13,10 +13,17 @@
 
 #include "chat/build_messages.h"
 #include "chat/fx_store.h"
-#include "chat/replies.h"
 #include "common/paths.h"
+#include "live/replies.h"
 
 namespace orvane::chat {
+
+using live::array_field;
+using live::as_whole;
+using live::ask;
+using live::int_field;
+using live::object_field;
+
 namespace {
 
 using std::invalid_argument;

@@ -52,9 +52,12 @@ std::vector<std::int64_t> section_starts(const std::vector<std::int64_t>& sectio
 // with exact halves to the even one, and at least 1.
 std::int64_t loop_bars(double beats, double beats_per_bar);
 
+// How long an arrangement waits for Live: to connect and for each reply.
+inline constexpr std::chrono::milliseconds ARRANGE_LIMIT = std::chrono::seconds(12);
+
 struct ArrangeOptions {
   int port = live::LIVE_PORT;
-  std::chrono::milliseconds limit = live::ARRANGE_LIMIT;
+  std::chrono::milliseconds limit = ARRANGE_LIMIT;
 };
 
 // Lays out the plan in Live, telling the chat "progress" lines and then "done", or "error" with

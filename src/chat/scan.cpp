@@ -5,12 +5,18 @@
 #include <set>
 #include <stdexcept>
 
-#include "chat/replies.h"
 #include "common/paths.h"
 #include "common/plugin.h"
+#include "live/replies.h"
 #include "session_map.h"
 
 namespace orvane::chat {
+
+using live::array_field;
+using live::ask;
+using live::int_field;
+using live::object_field;
+
 namespace {
 
 struct KeywordRow {

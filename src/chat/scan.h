@@ -85,9 +85,12 @@ class ClassifierLoader {
 // The process-wide loader, looking in the `desktop_app` folder beside the resource folder.
 ClassifierLoader& session_map();
 
+// How long a scan waits for Live: to connect and for each reply.
+inline constexpr std::chrono::milliseconds SCAN_LIMIT = std::chrono::seconds(8);
+
 struct ScanOptions {
   int port = live::LIVE_PORT;
-  std::chrono::milliseconds limit = live::SCAN_LIMIT;
+  std::chrono::milliseconds limit = SCAN_LIMIT;
   ClassifierLoader* classifier = nullptr;  // nullptr: session_map()
 };
 

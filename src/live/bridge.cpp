@@ -165,7 +165,8 @@ Json parse_reply_strict(std::string_view line) {
   if (!utf8_valid(line)) throw std::runtime_error("the remote script's reply is not valid UTF-8");
   Json reply = read_json(line);
   if (reply.is_discarded()) {
-    [[maybe_unused]] const Json whole = Json::parse(line);  // throws the parser's own account of what is wrong
+    [[maybe_unused]] const Json whole =
+        Json::parse(line);  // throws the parser's own account of what is wrong
     throw std::runtime_error("the remote script's reply nests too deeply");
   }
   return reply;
@@ -179,7 +180,7 @@ struct Bridge::Impl {
   Channel channel;
 };
 
-Bridge::Bridge(std::string host, int port, std::chrono::milliseconds limit)
+Bridge::Bridge(std::chrono::milliseconds limit, std::string host, int port)
     : impl_(std::make_unique<Impl>(std::move(host), choose_port(port), limit)) {}
 
 Bridge::~Bridge() { close(); }

@@ -12,11 +12,6 @@
 
 namespace orvane::live {
 
-using namespace std::chrono_literals;
-
-inline constexpr std::chrono::milliseconds BUILD_LIMIT = 20s;
-inline constexpr std::chrono::milliseconds SCAN_LIMIT = 8s;
-inline constexpr std::chrono::milliseconds ARRANGE_LIMIT = 12s;
 inline constexpr int LIVE_PORT = 9001;
 
 // The reply line within the bytes received for one command: those before the first line feed,
@@ -33,10 +28,10 @@ Json parse_reply_strict(std::string_view line);
 
 class Bridge {
  public:
-  // Port: the argument unless 0, else ORVANE_BRIDGE_PORT when set, else 9001. A value that is
-  // not a decimal whole number (an empty one too) throws std::invalid_argument. Does not connect.
-  explicit Bridge(std::string host = "127.0.0.1", int port = 0,
-                  std::chrono::milliseconds limit = BUILD_LIMIT);
+  // `limit` is the caller's (a build's) and bounds every wait below. Port: the argument unless
+  // 0, else ORVANE_BRIDGE_PORT when set, else 9001. A value that is not a decimal whole number
+  // (an empty one too) throws std::invalid_argument. Does not connect.
+  explicit Bridge(std::chrono::milliseconds limit, std::string host = "127.0.0.1", int port = 0);
   ~Bridge();  // closes
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

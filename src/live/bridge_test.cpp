@@ -17,6 +17,9 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
+// Long enough for a loaded machine; the tests of the limit itself pass a short one.
+constexpr std::chrono::milliseconds LIMIT = 20s;
+
 // One accepted connection as the scripted peer sees it; every byte it receives is logged.
 class PeerConn {
  public:
@@ -98,7 +101,7 @@ TEST(Bridge, SendsWireLineAndJoinsReplyPieces) {
     c.wait_for_close();
   });
   {
-    Bridge b("127.0.0.1", peer.port());
+    Bridge b(LIMIT, "127.0.0.1", peer.port());
     b.open();
     const Json reply = b.send("set_tempo", Json{{"bpm", 88}, {"name", "Bäss"}, {"f", 1.0}});
     EXPECT_EQ(reply, Json::parse(R"({"status": "ok", "tempo": 88.0})"));
@@ -109,7 +112,7 @@ TEST(Bridge, SendsWireLineAndJoinsReplyPieces) {
 
 TEST(Bridge, OnlyTheFirstLineCountsAndTheRestIsDropped) {
   Peer peer(replies({"{\"a\": 1}\n{\"b\": 2}\n", "{\"c\": 3}\nleftover"}));
-  Bridge b("127.0.0.1", peer.port());
+  Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("one"), Json::parse(R"({"a": 1})"));
   EXPECT_EQ(b.send("two"), Json::parse(R"({"c": 3})"));
@@ -122,7 +125,7 @@ TEST(Bridge, LenientParseOfBadReplies) {
       replies({"{\"name\": \"a\xff"
                "b\"}\n",
                "not json\n", "[1, 2]\n", "\n"}));
-  Bridge b("127.0.0.1", peer.port());
+  Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("x")["name"],
             "a\xef\xbf\xbd"
@@ -134,7 +137,7 @@ TEST(Bridge, LenientParseOfBadReplies) {
 
 TEST(Bridge, PeerClosingBeforeAnsweringGivesEmptyObject) {
   Peer peer([](PeerConn& c) { c.read_line(); });
-  Bridge b("127.0.0.1", peer.port());
+  Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("get_tracks"), Json::object());
 }
@@ -144,7 +147,7 @@ TEST(Bridge, ReplyCutShortByCloseIsParsedAsIs) {
     c.read_line();
     c.write("{\"status\": \"ok\"}");  // no line feed, then the peer goes
   });
-  Bridge b("127.0.0.1", peer.port());
+  Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("play"), Json::parse(R"({"status": "ok"})"));
 }
@@ -152,7 +155,7 @@ TEST(Bridge, ReplyCutShortByCloseIsParsedAsIs) {
 TEST(Bridge, BatchAcceptedReturnsResultsInOneExchange) {
   Peer peer(replies(
       {"{\"status\": \"ok\", \"results\": [{\"i\": 1}, {\"i\": 2}]}\n", "{\"status\": \"ok\"}\n"}));
-  Bridge b("127.0.0.1", peer.port());
+  Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   const Json cmds = Json::parse(R"([{"action": "play"}, {"action": "set_loop", "looping": true}])");
   EXPECT_EQ(b.batch(cmds), Json::parse(R"([{"i": 1}, {"i": 2}])"));
@@ -169,7 +172,7 @@ TEST(Bridge, BatchRefusedFallsBackOneByOneInOrder) {
        {"{\"status\": \"error\", \"error\": \"unknown action\"}\n", "{}\n", "garbage\n", "[]\n"}) {
     SCOPED_TRACE(refusal);
     Peer peer(replies({refusal, "{\"r\": 1}\n", "{\"r\": 2}\n", "{\"r\": 3}\n"}));
-    Bridge b("127.0.0.1", peer.port());
+    Bridge b(LIMIT, "127.0.0.1", peer.port());
     b.open();
     const Json cmds = Json::parse(
         R"([{"action": "set_tempo", "bpm": 125}, {"track_index": 2, "color": 1}, {"action": "play"}])");
@@ -186,7 +189,7 @@ TEST(Bridge, BatchRefusedFallsBackOneByOneInOrder) {
 
 TEST(Bridge, SilentPeerTimesOutAsSystemError) {
   Peer peer([](PeerConn& c) { c.wait_for_close(); });
-  Bridge b("127.0.0.1", peer.port(), 150ms);
+  Bridge b(150ms, "127.0.0.1", peer.port());
   b.open();
   try {
     b.send("get_tracks");
@@ -206,7 +209,7 @@ TEST(Bridge, RefusedConnectionIsSystemError) {
     tcp::acceptor a(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     port = a.local_endpoint().port();
   }
-  Bridge b("127.0.0.1", port);
+  Bridge b(LIMIT, "127.0.0.1", port);
   try {
     b.open();
     FAIL() << "connected";
@@ -237,9 +240,9 @@ TEST(Bridge, PortChoice) {
     else
       unset_env("ORVANE_BRIDGE_PORT");
     if (c.port == 0) {
-      EXPECT_THROW(Bridge("127.0.0.1", c.arg), std::invalid_argument);
+      EXPECT_THROW(Bridge(LIMIT, "127.0.0.1", c.arg), std::invalid_argument);
     } else {
-      EXPECT_EQ(Bridge("127.0.0.1", c.arg).port(), c.port);
+      EXPECT_EQ(Bridge(LIMIT, "127.0.0.1", c.arg).port(), c.port);
     }
   }
   unset_env("ORVANE_BRIDGE_PORT");
@@ -248,7 +251,7 @@ TEST(Bridge, PortChoice) {
 TEST(Bridge, ConnectsToTheEnvironmentsPort) {
   Peer peer(replies({"{\"track_count\": 3}\n"}));
   set_env("ORVANE_BRIDGE_PORT", std::to_string(peer.port()));
-  Bridge b;
+  Bridge b(LIMIT);
   unset_env("ORVANE_BRIDGE_PORT");
   EXPECT_FALSE(b.is_open());  // construction does not connect
   b.open();

@@ -9,11 +9,11 @@
 #include <random>
 
 #include "app/runner.h"
-#include "support/base64_encode.h"
 #include "chat/arrangement.h"
 #include "chat/fx_store.h"
 #include "fixture.h"
 #include "live/bridge.h"
+#include "support/base64_encode.h"
 
 namespace orvane::reliability {
 namespace {
@@ -113,7 +113,7 @@ const char* const MIX_TRACKS = "Kick,Bass,Perc,Hats,Shaker,Horn,Vocal";
 // A builder that asks the remote script once with a short limit; it never gets past the wait
 // when the script is slower.
 void impatient_build(builders::Sink& out) {
-  live::Bridge bridge("127.0.0.1", 0, 300ms);
+  live::Bridge bridge(300ms, "127.0.0.1", 0);
   bridge.open();
   out.write("asking\n");
   bridge.send("get_session_info");
