@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "scripted_peer.h"
 #include "support/harness.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::builders {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "common/config.h"
 #include "support/harness.h"
-#include "ws_client.h"
+#include "support/ws_client.h"
 
 namespace orvane::test {
 namespace {

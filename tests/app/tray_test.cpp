@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/config.h"
-#include "desktop.h"
+#include "support/desktop.h"
 #include "support/harness.h"
 
 namespace orvane::test {

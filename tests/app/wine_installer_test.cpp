@@ -8,11 +8,11 @@
 // ORVANE_WINE_PREFIX the run's Wine prefix (see wine.h). scripts/test-windows sets both.
 #include <gtest/gtest.h>
 
-#include "desktop.h"
 #include "support/base64_encode.h"
+#include "support/desktop.h"
 #include "support/harness.h"
-#include "wine.h"
-#include "ws_client.h"
+#include "support/wine.h"
+#include "support/ws_client.h"
 
 namespace orvane::test {
 namespace {

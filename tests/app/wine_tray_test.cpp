@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/config.h"
-#include "desktop.h"
+#include "support/desktop.h"
 #include "support/harness.h"
-#include "wine.h"
-#include "ws_client.h"
+#include "support/wine.h"
+#include "support/ws_client.h"
 
 namespace orvane::test {
 namespace {

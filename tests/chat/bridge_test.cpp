@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "chat/transport.h"
-#include "raw_client.h"
 #include "support/harness.h"
+#include "support/raw_client.h"
 
 namespace orvane::chat::test {
 namespace {

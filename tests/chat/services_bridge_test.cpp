@@ -9,17 +9,17 @@
 #include <set>
 
 #include "support/base64_encode.h"
-#include "chat/remote_script.h"
-#include "raw_client.h"
 #include "support/harness.h"
+#include "support/raw_client.h"
+#include "support/remote_script.h"
 
 namespace orvane::chat::test {
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::test::base64;
 using orvane::test::Program;
 using orvane::test::TempDir;
-using orvane::test::base64;
 
 const std::string TOKEN = "svc-test";
 

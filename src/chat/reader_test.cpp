@@ -9,7 +9,7 @@
 #include "chat/message.h"
 #include "chat/transport.h"
 #include "common/text.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 
 namespace orvane::chat {
 namespace {

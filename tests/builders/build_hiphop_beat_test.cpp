@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/paths.h"
-#include "run_fixture.h"
+#include "support/run_fixture.h"
 
 namespace orvane::builders {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "chat/transport.h"
-#include "harness.h"
-#include "raw_client.h"
-#include "running_server.h"
+#include "support/harness.h"
+#include "support/raw_client.h"
+#include "support/running_server.h"
 
 namespace orvane::reliability {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/config.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 
 namespace orvane::chat::test {
 namespace {

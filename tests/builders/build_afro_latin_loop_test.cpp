@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "run_fixture.h"
-#include "scripted_peer.h"
+#include "support/run_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::builders {
 namespace {

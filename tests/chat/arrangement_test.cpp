@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
-#include "chat/fake_connection.h"
 #include "chat/fx_store.h"
-#include "chat/remote_script.h"
+#include "support/fake_connection.h"
+#include "support/remote_script.h"
 
 namespace orvane::chat {
 namespace {

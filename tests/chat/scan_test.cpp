@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "chat/remote_script.h"
 #include "common/paths.h"
 #include "common/plugin.h"
 #include "support/harness.h"
+#include "support/remote_script.h"
 
 namespace orvane::chat {
 namespace {
