@@ -5,7 +5,8 @@
 # script. Every platform's tests link it, wherever they are declared.
 if(ORVANE_BUILD_TESTS)
   set(_support ${CMAKE_SOURCE_DIR}/tests/support)
-  add_library(orvane_test_support STATIC ${_support}/harness.cpp ${_support}/run_fixture.cpp
+  add_library(orvane_test_support STATIC ${_support}/harness.cpp ${_support}/sim.cpp
+                                         ${_support}/run_fixture.cpp
                                          ${_support}/scripted_peer.cpp)
   target_include_directories(orvane_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(orvane_test_support PUBLIC orvane_live orvane_common asio)

@@ -6,7 +6,7 @@
 #include <asio.hpp>
 
 #include "live/bridge.h"
-#include "support/harness.h"
+#include "support/sim.h"
 
 // Absolute paths of files that need not exist: on Windows an absolute path has a drive.
 #ifdef _WIN32
@@ -21,7 +21,7 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-using Sim = test::RunningSim;
+using test::Sim;
 
 // A client that writes raw bytes and reads reply lines.
 class Raw {

@@ -157,24 +157,6 @@ void Program::signal(int sig) { ::kill(static_cast<pid_t>(child_.pid()), sig); }
 
 long Program::pid() const { return child_.pid(); }
 
-namespace {
-ChildProcess::Options sim_options(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--port", "0"});
-  ChildProcess::Options o;
-  o.args = std::move(args);
-  return o;
-}
-}  // namespace
-
-RunningSim::RunningSim(std::vector<std::string> args)
-    : prog_(bin_dir() / "orvane_live_sim", sim_options(std::move(args))) {
-  const auto i = prog_.wait_line(
-      [](const std::string& l) { return l.rfind("orvane_live_sim listening on", 0) == 0; });
-  if (!i) throw std::runtime_error("the simulator did not start");
-  const std::string banner = prog_.lines()[*i];
-  port_ = std::stoi(banner.substr(banner.rfind(':') + 1));
-}
-
 TempDir::TempDir() {
   // Several test programs run at once: a name nobody holds yet, taken by creating it.
   std::random_device rd;

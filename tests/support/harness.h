@@ -67,18 +67,6 @@ class Program {
   std::thread reader_;
 };
 
-// orvane_live_sim started on a free port with the given options; its port read from its banner.
-class RunningSim {
- public:
-  explicit RunningSim(std::vector<std::string> args = {});
-  int port() const { return port_; }
-  Program& program() { return prog_; }
-
- private:
-  Program prog_;
-  int port_ = 0;
-};
-
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
 class TempDir {
  public:

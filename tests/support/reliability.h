@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "chat/transport.h"
-#include "support/harness.h"
 #include "support/raw_client.h"
 #include "support/running_server.h"
+#include "support/sim.h"
 
 namespace orvane::reliability {
 
@@ -23,7 +23,7 @@ using chat::test::SAMPLE_RESPONSE;
 
 using chat::test::RunningServer;
 
-using Sim = test::RunningSim;
+using test::Sim;
 
 // The threads of this process right now.
 inline std::size_t thread_count() {

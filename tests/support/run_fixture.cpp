@@ -1,13 +1,10 @@
 #include "support/run_fixture.h"
 
-#include <cstdlib>
-#include <sstream>
-#include <stdexcept>
+#include <set>
 
 #include "common/config.h"
-#include "live/bridge.h"
 
-namespace orvane::builders::test {
+namespace orvane::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -22,50 +19,60 @@ const std::string HE_CLOSER_LINE =
         "מקצועי, ארנג'מנט מלא - זה Orvane CI, המוח של המפיק. -> ") +
     SITE_HOST;
 
-Sim::Sim(std::vector<std::string> args) : port_(orvane::test::free_port()) {
-  // The language comes only from what each run asks for.
-  orvane::test::unset_env("ORVANE_LANG");
-  args.insert(args.begin(),
-              {"--port", std::to_string(port_), "--record", (dir_.path() / "record").string()});
-  ChildProcess::Options options;
-  options.args = std::move(args);
-  sim_.emplace(orvane::test::bin_dir() / "orvane_live_sim", options);
-  if (!orvane::test::wait_for_port(port_)) throw std::runtime_error("the simulator did not start");
+std::vector<Json> Run::parsed() const {
+  std::vector<Json> out;
+  for (const std::string& c : commands) out.push_back(Json::parse(c));
+  return out;
 }
 
-Run Sim::run(const fs::path& program, const std::optional<std::string>& lang) {
-  std::vector<std::pair<std::string, std::string>> env{
-      {"ORVANE_BRIDGE_PORT", std::to_string(port_)}};
-  if (lang) env.emplace_back("ORVANE_LANG", *lang);
-  Run r = run_program(program, env);
-  // Only the builder sends commands: the port probe connects and leaves without a line.
-  std::istringstream record(orvane::test::read_file(dir_.path() / "record"));
-  for (std::string line; std::getline(record, line);) {
-    const auto tab = line.find('\t');
-    if (tab != std::string::npos) r.commands.push_back(line.substr(tab + 1));
+std::vector<std::string> Run::actions() const {
+  std::vector<std::string> out;
+  for (const Json& c : parsed()) out.push_back(c.value("action", "?"));
+  return out;
+}
+
+std::vector<std::string> Run::lines_of(const std::string& action) const {
+  std::vector<std::string> out;
+  for (const std::string& c : commands) {
+    if (Json::parse(c).value("action", "") == action) out.push_back(c);
   }
-  return r;
-}
-
-Json Sim::state() {
-  live::OneShot conn(5s, port_);
-  return conn.cmd(Json{{"action", "sim_state"}}).at("state");
+  return out;
 }
 
 Run run_program(const fs::path& program, std::vector<std::pair<std::string, std::string>> env) {
-  orvane::test::TempDir dir;
+  TempDir dir;
   const fs::path err = dir.path() / "stderr";
   Run r;
   {
     ChildProcess::Options options;
     options.env = std::move(env);
     options.stderr_file = err;
-    orvane::test::Program p(program, options);
+    Program p(program, options);
     r.status = p.wait_exit(60s);
     r.out = p.lines();
   }
-  r.err = orvane::test::read_file(err);
+  r.err = read_file(err);
   return r;
 }
 
-}  // namespace orvane::builders::test
+Run run_builder(Sim& sim, const fs::path& program, const std::optional<std::string>& lang) {
+  // The language comes only from what each run asks for.
+  unset_env("ORVANE_LANG");
+  std::vector<std::pair<std::string, std::string>> env{
+      {"ORVANE_BRIDGE_PORT", std::to_string(sim.port())}};
+  if (lang) env.emplace_back("ORVANE_LANG", *lang);
+  const std::size_t before = sim.record().size();
+  Run r = run_program(program, env);
+  // Only the builder sends commands: the port probe connects and leaves without a line.
+  const auto record = sim.record();
+  std::set<std::string> ids;
+  for (std::size_t i = before; i < record.size(); ++i) {
+    const auto tab = record[i].find('\t');
+    ids.insert(record[i].substr(0, tab));
+    r.commands.push_back(record[i].substr(tab + 1));
+  }
+  r.connections = ids.size();
+  return r;
+}
+
+}  // namespace orvane::test

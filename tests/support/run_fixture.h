@@ -1,5 +1,5 @@
-// Runs a builder program against orvane_live_sim, as a user would: the simulator on a free port
-// with a record of every command line, the builder with ORVANE_BRIDGE_PORT pointing at it.
+// Runs a builder program as a user would: with ORVANE_BRIDGE_PORT pointing at the simulator (or
+// at any stand-in remote script), its stdout as lines and its stderr kept apart.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/wire_json.h"
-#include "support/harness.h"
+#include "support/sim.h"
 
-namespace orvane::builders::test {
+namespace orvane::test {
 
 // The closing lines as a user reads them.
 extern const std::string EN_CLOSER_LINE;
@@ -21,27 +21,22 @@ struct Run {
   std::vector<std::string> out;       // stdout lines
   std::string err;                    // stderr
   std::optional<int> status;          // nothing if it did not end in time
-  std::vector<std::string> commands;  // command lines the simulator received from the builder
+  std::vector<std::string> commands;  // command lines the simulator received during the run
+  std::size_t connections = 0;        // how many connections those came on
+
+  // The commands, parsed; their actions in order; the lines whose action is `action`.
+  std::vector<Json> parsed() const;
+  std::vector<std::string> actions() const;
+  std::vector<std::string> lines_of(const std::string& action) const;
 };
 
-class Sim {
- public:
-  // `args`: further simulator options, such as {"--tracks", "A,B,C"}.
-  explicit Sim(std::vector<std::string> args = {});
-  int port() const { return port_; }
-  // Runs `program` to its end with ORVANE_BRIDGE_PORT set and ORVANE_LANG set when `lang` is.
-  Run run(const std::filesystem::path& program, const std::optional<std::string>& lang = {});
-  // The set the simulator holds now.
-  Json state();
-
- private:
-  orvane::test::TempDir dir_;
-  int port_;
-  std::optional<orvane::test::Program> sim_;
-};
-
-// Runs `program` with the given extra environment, stderr kept apart.
+// Runs `program` to its end with the given extra environment.
 Run run_program(const std::filesystem::path& program,
                 std::vector<std::pair<std::string, std::string>> env);
 
-}  // namespace orvane::builders::test
+// Runs the builder `program` against `sim`, with ORVANE_LANG set when `lang` is and removed
+// otherwise.
+Run run_builder(Sim& sim, const std::filesystem::path& program,
+                const std::optional<std::string>& lang = {});
+
+}  // namespace orvane::test
