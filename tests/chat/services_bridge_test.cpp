@@ -108,7 +108,7 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
   options.args = {(node_dir / "services_client.js").string(), "ws://127.0.0.1:9011",
                   (here.path() / "messages.json").string()};
   Program client("/usr/bin/node", options);
-  EXPECT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.wait_exit(100s), 0);
   const auto lines = client.lines();
   ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],

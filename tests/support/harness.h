@@ -1,5 +1,6 @@
 // Process-level test support: start the built programs as a user would, read their output
-// lines with time-outs, find free ports, and make temporary folders.
+// lines with time-outs, find free ports, and make temporary folders. Every wait ends on what it
+// waits for; the default limits are generous, for a loaded 2-core machine under a sanitizer.
 #pragma once
 
 #include <chrono>
@@ -30,7 +31,7 @@ using orvane::unset_env;
 int free_port();
 
 // True once something accepts TCP connections on 127.0.0.1:port, false after `limit`.
-bool wait_for_port(int port, std::chrono::milliseconds limit = 10s);
+bool wait_for_port(int port, std::chrono::milliseconds limit = 30s);
 
 // A running program whose joined output is collected line by line (LF removed, CR kept; on
 // Windows the CR of a CR LF line end goes too).
@@ -42,14 +43,14 @@ class Program {
 
   // Waits until a line satisfying `pred` has arrived (at or after index `from`); its index.
   std::optional<std::size_t> wait_line(const std::function<bool(const std::string&)>& pred,
-                                       std::chrono::milliseconds limit = 10s, std::size_t from = 0);
+                                       std::chrono::milliseconds limit = 30s, std::size_t from = 0);
   // Waits for a line that contains `text`.
-  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s);
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 30s);
   // The lines so far (a last line without LF is included once the program has ended).
   std::vector<std::string> lines();
   // Waits for the program to end and for its output to be read: its exit status, or nothing
   // after `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s);
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s);
   // Ends it (SIGTERM) and waits.
   void stop();
   // Sends a signal to it. On Windows only SIGTERM can be sent (it ends the program as stop()
