@@ -91,7 +91,7 @@ TEST(WineInstaller, InstallUseAndUninstall) {
 
   // The uninstaller runs from a copy of itself and returns before it is done.
   ASSERT_EQ(wine.run({R"(C:\Program Files\Orvane Demo\Uninstall.exe)", "/S"}, 120s), 0);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(dir); }, 60s))
+  EXPECT_TRUE(desktop_eventually([&] { return !fs::exists(dir); }, 60s))
       << "left behind: " << (fs::exists(dir / "bin") ? "bin" : "the folder");
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(sign_in_entry(wine), "");

@@ -157,6 +157,16 @@ void Program::signal(int sig) { ::kill(static_cast<pid_t>(child_.pid()), sig); }
 
 long Program::pid() const { return child_.pid(); }
 
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
 TempDir::TempDir() {
   // Several test programs run at once: a name nobody holds yet, taken by creating it.
   std::random_device rd;

@@ -27,6 +27,10 @@ std::filesystem::path bin_dir();
 using orvane::set_env;
 using orvane::unset_env;
 
+// Polls `done` every `step` until it holds or `limit` has passed; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
+                std::chrono::milliseconds step = 20ms);
+
 // A port on 127.0.0.1 that nothing listens on right now.
 int free_port();
 

@@ -32,15 +32,7 @@ inline std::size_t thread_count() {
   return n;
 }
 
-// Waits until `done` holds, at most `limit`; whether it did.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 inline long status_kib(const std::string& field) {
