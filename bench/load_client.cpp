@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/base64_encode.h"
 #include "ws_client.h"
 
 namespace orvane::bench {
@@ -106,7 +107,7 @@ std::string sample_bytes(std::size_t n) {
 }
 
 json upload(int port, const std::string& token, std::size_t mib) {
-  const std::string b64 = base64_encode(sample_bytes(mib << 20));
+  const std::string b64 = orvane::test::base64(sample_bytes(mib << 20));
   const std::string message = json{
       {"token", token},
       {"type", "upload_fx"},
@@ -235,8 +236,10 @@ json many_keys(int port, std::size_t keys) {
 // Many large frames at once: the bridge holds some and lets the rest wait for room.
 json flood(int port, int conns, std::size_t mib) {
   const std::string frame = masked_frame(json{
-      {"token", "wrong"}, {"type", "upload_fx"}, {"data", base64_encode(sample_bytes(mib << 20))}}
-                                             .dump());
+      {"token", "wrong"},
+      {"type", "upload_fx"},
+      {"data", orvane::test::base64(
+                   sample_bytes(mib << 20))}}.dump());
   std::vector<std::unique_ptr<Socket>> socks;
   for (int i = 0; i < conns; ++i) {
     socks.push_back(std::make_unique<Socket>(port));

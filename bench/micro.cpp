@@ -12,6 +12,7 @@
 #include "chat/frames.h"
 #include "chat/fx_store.h"
 #include "common/wire_json.h"
+#include "support/base64_encode.h"
 #include "ws_client.h"
 
 namespace {
@@ -46,7 +47,7 @@ BENCHMARK(BM_wire_writer_peer_json_dump);
 std::string b64_text(std::size_t bytes) {
   std::string raw(bytes, '\0');
   for (std::size_t i = 0; i < bytes; ++i) raw[i] = static_cast<char>(i * 2654435761u >> 13);
-  return orvane::bench::base64_encode(raw);
+  return orvane::test::base64(raw);
 }
 
 constexpr std::size_t B64_BYTES = 1 << 20;

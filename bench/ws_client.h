@@ -42,9 +42,6 @@ struct Frame {
 };
 Frame read_frame(Socket& s);
 
-// Standard Base64 with padding.
-std::string base64_encode(std::string_view bytes);
-
 // Nanoseconds on the clock every process of this machine shares.
 std::int64_t now_ns();
 

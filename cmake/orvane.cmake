@@ -1,11 +1,15 @@
 # Helpers shared by the folders' CMakeLists.
 
-# The process-level harness (tests/support): start the built programs, read their output, free
-# ports and temporary folders. Every platform's tests link it, wherever they are declared.
+# The test helpers (tests/support, included as "support/..."): start the built programs and read
+# their output, free ports and temporary folders, the simulator on a free port, a scripted remote
+# script. Every platform's tests link it, wherever they are declared.
 if(ORVANE_BUILD_TESTS)
-  add_library(orvane_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/harness.cpp)
+  set(_support ${CMAKE_SOURCE_DIR}/tests/support)
+  add_library(orvane_test_support STATIC ${_support}/harness.cpp ${_support}/sim.cpp
+                                         ${_support}/run_fixture.cpp
+                                         ${_support}/scripted_peer.cpp)
   target_include_directories(orvane_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(orvane_test_support PUBLIC orvane_common asio)
+  target_link_libraries(orvane_test_support PUBLIC orvane_live orvane_common asio)
 endif()
 
 # orvane_unit_test(NAME SOURCES... LIBS ...): a GoogleTest program whose cases CTest lists one by one.

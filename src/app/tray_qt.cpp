@@ -1,5 +1,7 @@
 #include "app/tray_qt.h"
 
+#include <png.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
@@ -9,6 +11,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QUrl>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -86,14 +89,32 @@ QImage to_qimage(const IconImage& image) {
   return out;
 }
 
+// The logo through libpng's simplified reader, which keeps its errors in the image record:
+// Qt's own PNG reader lets libpng write "libpng error: ..." to standard error, which carries
+// only the bridge's error lines.
+std::optional<IconImage> read_png(const std::filesystem::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.string().c_str())) return std::nullopt;
+  png.format = PNG_FORMAT_RGBA;
+  IconImage out;
+  out.width = static_cast<int>(png.width);
+  out.height = static_cast<int>(png.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, out.rgba.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  return out;
+}
+
 }  // namespace
 
 QImage load_icon_image(const std::filesystem::path& dir) {
   const auto path = dir / "orvane-logo.png";
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
-    QImage image;
-    if (image.load(QString::fromStdU16String(path.u16string()))) return image;
+    if (const auto logo = read_png(path)) return to_qimage(*logo);
   }
   return to_qimage(fallback_icon());
 }

@@ -1,11 +1,14 @@
 #include "app/tray_qt.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QColor>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace orvane::app {
 namespace {
@@ -31,13 +34,33 @@ void expect_purple_square(const QImage& image, const char* why) {
   }
 }
 
+// What the loader writes to standard error (fd 2, where libraries print) while it reads `dir`.
+std::string stderr_of_loading(const fs::path& dir, QImage& image) {
+  const fs::path file = dir / "stderr";
+  std::fflush(stderr);
+  const int saved = dup(2);
+  FILE* sink = std::fopen(file.c_str(), "w");
+  dup2(fileno(sink), 2);
+  image = load_icon_image(dir);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::fclose(sink);
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  return text.str();
+}
+
 TEST(TrayIcon, LogoWhenItLoadsElseThePurpleSquare) {
   Dir dir;
   const fs::path logo = dir.path / "orvane-logo.png";
   expect_purple_square(load_icon_image(dir.path), "missing");
 
+  // Damaged: the square, without a word on standard error, which carries only "bridge error:".
+  QImage image;
   std::ofstream(logo, std::ios::binary) << "\x89PNG\r\n\x1a\n damaged";
-  expect_purple_square(load_icon_image(dir.path), "damaged");
+  EXPECT_EQ(stderr_of_loading(dir.path, image), "");
+  expect_purple_square(image, "damaged");
 
   fs::remove(logo);
   fs::create_directory(logo);
@@ -50,6 +73,11 @@ TEST(TrayIcon, LogoWhenItLoadsElseThePurpleSquare) {
   const QImage loaded = load_icon_image(dir.path);
   EXPECT_EQ(loaded.size(), QSize(20, 10));
   EXPECT_EQ(loaded.pixelColor(5, 5), QColor(0, 200, 0));
+
+  // A good logo cut short is damaged too.
+  fs::resize_file(logo, fs::file_size(logo) / 2);
+  EXPECT_EQ(stderr_of_loading(dir.path, image), "");
+  expect_purple_square(image, "cut short");
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#include "scripted_peer.h"
 #include "support/harness.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::builders {
 namespace {
@@ -72,7 +72,7 @@ TEST(TrackIndexByName, LastOfEqualNamesWins) {
   bridge.close();
   EXPECT_EQ(index,
             (std::map<std::string, int>{{"Bass", 4}, {"Drums", 0}, {"Keys", 2}, {"Pad", 3}}));
-  EXPECT_EQ(peer.lines(), std::vector<std::string>{R"({"action": "get_tracks"})"});
+  EXPECT_EQ(peer.commands(), std::vector<std::string>{R"({"action": "get_tracks"})"});
 }
 
 TEST(TrackIndexByName, UnreadableOrListlessReplyGivesNoTracks) {
@@ -115,7 +115,7 @@ TEST(AddDevice, LoadsTheEffectAndReturnsTheLastDeviceIndex) {
     EXPECT_EQ(add_device(bridge, 2, "Saturator"), c.expected) << c.devices_reply;
     bridge.close();
     EXPECT_EQ(
-        peer.lines(),
+        peer.commands(),
         (std::vector<std::string>{
             R"({"action": "load_browser_item", "target_track_index": 2, "path": ["audio_effects"], "filename": "Saturator"})",
             R"({"action": "get_track_devices", "track_index": 2})"}));
@@ -130,7 +130,7 @@ TEST(SetParams, OneBatchInTheOrderOfThePairs) {
   set_params(bridge, 6, 1, {});
   bridge.close();
   EXPECT_EQ(
-      peer.lines(),
+      peer.commands(),
       (std::vector<std::string>{
           R"({"action": "batch", "commands": [{"action": "set_device_parameter", "track_index": 6, "device_index": 1, "parameter_name": "Dry/Wet", "value": 0.25}, {"action": "set_device_parameter", "track_index": 6, "device_index": 1, "parameter_name": "Feedback", "value": 0.35}]})",
           R"({"action": "batch", "commands": []})"}));

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <asio.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "builders/build_afro_latin_round2.h"
@@ -14,11 +12,10 @@
 #include "builders/sink.h"
 #include "common/environment.h"
 #include "common/wire_json.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::builders {
 namespace {
-
-using asio::ip::tcp;
 
 class CaptureSink final : public Sink {
  public:
@@ -39,52 +36,18 @@ class CaptureSink final : public Sink {
   std::string text_;
 };
 
-// A remote script with an empty set: every command gets {"status": "ok"} with empty lists,
-// except "insert_preset", which gets `preset_reply` verbatim. Serves one connection.
-class EmptySetPeer {
- public:
-  explicit EmptySetPeer(std::string preset_reply)
-      : acceptor_(ctx_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    thread_ = std::thread([this, reply = std::move(preset_reply)] {
-      tcp::socket s(ctx_);
-      acceptor_.accept(s);
-      asio::streambuf buf;
-      std::error_code ec;
-      while (asio::read_until(s, buf, '\n', ec) > 0 && !ec) {
-        std::istream in(&buf);
-        std::string text;
-        std::getline(in, text);
-        const Json cmd = Json::parse(text);
-        actions_.push_back(cmd.value("action", ""));
-        std::string out = R"({"status": "ok", "tracks": [], "results": []})";
-        if (actions_.back() == "insert_preset") out = reply;
-        asio::write(s, asio::buffer(out + "\n"), ec);
-      }
-    });
-  }
-  ~EmptySetPeer() {
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return acceptor_.local_endpoint().port(); }
-  // The actions received, once the client has closed.
-  const std::vector<std::string>& actions() {
-    thread_.join();
-    return actions_;
-  }
-
- private:
-  asio::io_context ctx_;
-  tcp::acceptor acceptor_;
-  std::vector<std::string> actions_;
-  std::thread thread_;
-};
-
 std::vector<std::string> run(void (*build)(Sink&), const std::string& preset_reply) {
-  EmptySetPeer peer(preset_reply);
+  // A remote script with an empty set: every command gets {"status": "ok"} with empty lists,
+  // except "insert_preset", which gets `preset_reply` verbatim.
+  test::ScriptedPeer peer([&](const std::string& line) {
+    const bool preset = Json::parse(line).value("action", "") == "insert_preset";
+    return (preset ? preset_reply : R"({"status": "ok", "tracks": [], "results": []})") +
+           std::string("\n");
+  });
   set_env("ORVANE_BRIDGE_PORT", std::to_string(peer.port()));
   CaptureSink out;
   build(out);
-  EXPECT_EQ(peer.actions().back(), "insert_preset");
+  EXPECT_EQ(Json::parse(peer.commands().back()).value("action", ""), "insert_preset");
   return out.lines();
 }
 

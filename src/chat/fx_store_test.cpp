@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/paths.h"
+#include "support/base64_encode.h"
 #include "support/harness.h"
 
 namespace orvane::chat {
@@ -58,22 +59,10 @@ TEST(Base64, Decodes) {
 // Long data, as uploads are: every byte value, with strangers that split groups at each offset
 // and a padded tail, decodes to the bytes encoded.
 TEST(Base64, LongDataWithStrangersAtEveryOffset) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t n : {3000, 3001, 3002}) {
     std::string bytes(n, '\0');
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 131 + i / 256);
-    std::string text;
-    for (std::size_t i = 0; i < n; i += 3) {
-      const std::size_t left = n - i;
-      const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                         (left > 1 ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                         (left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-      text += ALPHABET[v >> 18 & 63];
-      text += ALPHABET[v >> 12 & 63];
-      text += left > 1 ? ALPHABET[v >> 6 & 63] : '=';
-      text += left > 2 ? ALPHABET[v & 63] : '=';
-    }
+    const std::string text = test::base64(bytes);
     std::string broken;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (i % 7 == 0) broken += i % 2 ? "\r\n" : " ";

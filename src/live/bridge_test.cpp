@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/environment.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::live {
 namespace {
@@ -20,86 +21,19 @@ using namespace std::chrono_literals;
 // Long enough for a loaded machine; the tests of the limit itself pass a short one.
 constexpr std::chrono::milliseconds LIMIT = 20s;
 
-// One accepted connection as the scripted peer sees it; every byte it receives is logged.
-class PeerConn {
- public:
-  PeerConn(tcp::socket& s, std::string& log) : s_(s), log_(log) {}
+using test::ScriptedPeer;
 
-  // The next line without its line feed; nullopt when the client closed first.
-  std::optional<std::string> read_line() {
-    std::string line;
-    char c;
-    for (;;) {
-      std::error_code ec;
-      if (asio::read(s_, asio::buffer(&c, 1), ec) != 1) return std::nullopt;
-      log_.push_back(c);
-      if (c == '\n') return line;
-      line.push_back(c);
-    }
-  }
-  void write(std::string_view bytes) { asio::write(s_, asio::buffer(bytes)); }
-  void wait_for_close() {
-    while (read_line()) {
-    }
-  }
-
- private:
-  tcp::socket& s_;
-  std::string& log_;
-};
-
-// A tiny remote script on 127.0.0.1, port 0, that plays `script` on the first connection.
-class Peer {
- public:
-  explicit Peer(std::function<void(PeerConn&)> script)
-      : acceptor_(ctx_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    thread_ = std::thread([this, script] {
-      tcp::socket s(ctx_);
-      acceptor_.accept(s);
-      PeerConn conn(s, log_);
-      try {
-        script(conn);
-      } catch (const std::exception&) {
-      }
-    });
-  }
-  ~Peer() { join(); }
-  int port() const { return acceptor_.local_endpoint().port(); }
-  // Everything the client sent; waits for the script to end first.
-  const std::string& received() {
-    join();
-    return log_;
-  }
-
- private:
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  asio::io_context ctx_;
-  tcp::acceptor acceptor_;
-  std::string log_;
-  std::thread thread_;
-};
-
-// Answers each command line with the next canned reply (sent as is), then waits for the close.
-std::function<void(PeerConn&)> replies(std::vector<std::string> canned) {
-  return [canned](PeerConn& c) {
-    for (const auto& r : canned) {
-      if (!c.read_line()) return;
-      c.write(r);
-    }
-    c.wait_for_close();
+// Answers each command line with the next canned reply, sent as it stands; then nothing more.
+ScriptedPeer::Answer replies(std::vector<std::string> canned) {
+  return [canned, next = std::size_t{0}](const std::string&) mutable {
+    return next < canned.size() ? canned[next++] : std::string(ScriptedPeer::SILENT);
   };
 }
 
 TEST(Bridge, SendsWireLineAndJoinsReplyPieces) {
-  Peer peer([](PeerConn& c) {
-    c.read_line();
-    c.write("{\"status\": ");
-    std::this_thread::sleep_for(30ms);
-    c.write("\"ok\", \"tempo\": 88.0}\n");
-    c.wait_for_close();
-  });
+  // The reply comes in two pieces, 30 ms apart.
+  ScriptedPeer peer(
+      replies({"{\"status\": " + std::string(ScriptedPeer::PAUSE) + "\"ok\", \"tempo\": 88.0}\n"}));
   {
     Bridge b(LIMIT, "127.0.0.1", peer.port());
     b.open();
@@ -111,7 +45,7 @@ TEST(Bridge, SendsWireLineAndJoinsReplyPieces) {
 }
 
 TEST(Bridge, OnlyTheFirstLineCountsAndTheRestIsDropped) {
-  Peer peer(replies({"{\"a\": 1}\n{\"b\": 2}\n", "{\"c\": 3}\nleftover"}));
+  ScriptedPeer peer(replies({"{\"a\": 1}\n{\"b\": 2}\n", "{\"c\": 3}\nleftover"}));
   Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("one"), Json::parse(R"({"a": 1})"));
@@ -121,7 +55,7 @@ TEST(Bridge, OnlyTheFirstLineCountsAndTheRestIsDropped) {
 TEST(Bridge, LenientParseOfBadReplies) {
   // Invalid UTF-8 becomes U+FFFD; unreadable JSON and a close before the reply give {}; any
   // other JSON value comes back unchanged.
-  Peer peer(
+  ScriptedPeer peer(
       replies({"{\"name\": \"a\xff"
                "b\"}\n",
                "not json\n", "[1, 2]\n", "\n"}));
@@ -136,24 +70,22 @@ TEST(Bridge, LenientParseOfBadReplies) {
 }
 
 TEST(Bridge, PeerClosingBeforeAnsweringGivesEmptyObject) {
-  Peer peer([](PeerConn& c) { c.read_line(); });
+  ScriptedPeer peer(replies({ScriptedPeer::HANG_UP}));
   Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("get_tracks"), Json::object());
 }
 
 TEST(Bridge, ReplyCutShortByCloseIsParsedAsIs) {
-  Peer peer([](PeerConn& c) {
-    c.read_line();
-    c.write("{\"status\": \"ok\"}");  // no line feed, then the peer goes
-  });
+  // No line feed, then the peer goes.
+  ScriptedPeer peer(replies({"{\"status\": \"ok\"}" + std::string(ScriptedPeer::HANG_UP)}));
   Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
   EXPECT_EQ(b.send("play"), Json::parse(R"({"status": "ok"})"));
 }
 
 TEST(Bridge, BatchAcceptedReturnsResultsInOneExchange) {
-  Peer peer(replies(
+  ScriptedPeer peer(replies(
       {"{\"status\": \"ok\", \"results\": [{\"i\": 1}, {\"i\": 2}]}\n", "{\"status\": \"ok\"}\n"}));
   Bridge b(LIMIT, "127.0.0.1", peer.port());
   b.open();
@@ -171,7 +103,7 @@ TEST(Bridge, BatchRefusedFallsBackOneByOneInOrder) {
   for (const std::string refusal :
        {"{\"status\": \"error\", \"error\": \"unknown action\"}\n", "{}\n", "garbage\n", "[]\n"}) {
     SCOPED_TRACE(refusal);
-    Peer peer(replies({refusal, "{\"r\": 1}\n", "{\"r\": 2}\n", "{\"r\": 3}\n"}));
+    ScriptedPeer peer(replies({refusal, "{\"r\": 1}\n", "{\"r\": 2}\n", "{\"r\": 3}\n"}));
     Bridge b(LIMIT, "127.0.0.1", peer.port());
     b.open();
     const Json cmds = Json::parse(
@@ -188,7 +120,7 @@ TEST(Bridge, BatchRefusedFallsBackOneByOneInOrder) {
 }
 
 TEST(Bridge, SilentPeerTimesOutAsSystemError) {
-  Peer peer([](PeerConn& c) { c.wait_for_close(); });
+  ScriptedPeer peer(replies({}));
   Bridge b(150ms, "127.0.0.1", peer.port());
   b.open();
   try {
@@ -249,7 +181,7 @@ TEST(Bridge, PortChoice) {
 }
 
 TEST(Bridge, ConnectsToTheEnvironmentsPort) {
-  Peer peer(replies({"{\"track_count\": 3}\n"}));
+  ScriptedPeer peer(replies({"{\"track_count\": 3}\n"}));
   set_env("ORVANE_BRIDGE_PORT", std::to_string(peer.port()));
   Bridge b(LIMIT);
   unset_env("ORVANE_BRIDGE_PORT");
@@ -259,7 +191,7 @@ TEST(Bridge, ConnectsToTheEnvironmentsPort) {
 }
 
 TEST(OneShot, StrictParse) {
-  Peer peer(replies(
+  ScriptedPeer peer(replies(
       {"{\"status\": \"ok\"}\n{\"x\": 1}\n", "[3]\n", "{\"n\": \"a\xff\"}\n", "oops\n", "\n"}));
   OneShot s(2s, peer.port());
   EXPECT_EQ(s.cmd(Json{{"action", "get_session_info"}}), Json::parse(R"({"status": "ok"})"));
@@ -271,13 +203,13 @@ TEST(OneShot, StrictParse) {
 
 TEST(OneShot, CloseBeforeReplyAndSilenceFail) {
   {
-    Peer peer([](PeerConn& c) { c.read_line(); });
+    ScriptedPeer peer(replies({ScriptedPeer::HANG_UP}));
     OneShot s(2s, peer.port());
     EXPECT_ANY_THROW(s.cmd(Json{{"action", "get_track_info"}, {"track_index", 0}}));
     EXPECT_EQ(peer.received(), "{\"action\": \"get_track_info\", \"track_index\": 0}\n");
   }
   {
-    Peer peer([](PeerConn& c) { c.wait_for_close(); });
+    ScriptedPeer peer(replies({}));
     OneShot s(150ms, peer.port());
     try {
       s.cmd(Json{{"action", "get_session_info"}});

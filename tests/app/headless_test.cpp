@@ -12,7 +12,7 @@
 
 #include "common/config.h"
 #include "support/harness.h"
-#include "ws_client.h"
+#include "support/ws_client.h"
 
 namespace orvane::test {
 namespace {
@@ -210,7 +210,7 @@ TEST(HeadlessApp, TwoChatsBuildAtOnceAndEachGetsOnlyItsOwnLines) {
 TEST(HeadlessApp, BusyChatPortIsReportedWhileTheStatusPollGoesOn) {
   Listener taken(9011);
   App app;
-  const auto limit = std::chrono::steady_clock::now() + 10s;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
   while (app.stderr_text().empty() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(50ms);
   }

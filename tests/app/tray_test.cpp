@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/config.h"
-#include "desktop.h"
+#include "support/desktop.h"
 #include "support/harness.h"
 
 namespace orvane::test {
@@ -54,7 +54,7 @@ Box LinuxApp::start(int r, int g, int b) {
     app_.emplace(desk_.dir() / "app" / "orvane_app_x", a);
     Box icon;
     bool headless = false;
-    eventually(
+    desktop_eventually(
         [&] {
           headless = app_->wait_for(WAITING, 0ms);
           return headless || shown(icon = desk_.find_colour(r, g, b));
@@ -90,10 +90,11 @@ TEST(Tray, IconMenuStatusOpenAndQuit) {
     ChildProcess::Options none;
     Program sim(bin_dir() / "orvane_live_sim", none);
     ASSERT_TRUE(sim.wait_for("listening on 127.0.0.1:9001"));
-    EXPECT_TRUE(eventually([&] { return desk.window_named(CONNECTED).has_value(); }, one_poll))
+    EXPECT_TRUE(
+        desktop_eventually([&] { return desk.window_named(CONNECTED).has_value(); }, one_poll))
         << "the open menu never turned connected";
   }
-  EXPECT_TRUE(eventually([&] { return desk.window_named(WAITING).has_value(); }, one_poll))
+  EXPECT_TRUE(desktop_eventually([&] { return desk.window_named(WAITING).has_value(); }, one_poll))
       << "the open menu never went back to waiting";
 
   menu = desk.window_named(WAITING);

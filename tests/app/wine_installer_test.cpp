@@ -8,11 +8,11 @@
 // ORVANE_WINE_PREFIX the run's Wine prefix (see wine.h). scripts/test-windows sets both.
 #include <gtest/gtest.h>
 
-#include "desktop.h"
 #include "support/base64_encode.h"
+#include "support/desktop.h"
 #include "support/harness.h"
-#include "wine.h"
-#include "ws_client.h"
+#include "support/wine.h"
+#include "support/ws_client.h"
 
 namespace orvane::test {
 namespace {
@@ -91,7 +91,7 @@ TEST(WineInstaller, InstallUseAndUninstall) {
 
   // The uninstaller runs from a copy of itself and returns before it is done.
   ASSERT_EQ(wine.run({R"(C:\Program Files\Orvane Demo\Uninstall.exe)", "/S"}, 120s), 0);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(dir); }, 60s))
+  EXPECT_TRUE(desktop_eventually([&] { return !fs::exists(dir); }, 60s))
       << "left behind: " << (fs::exists(dir / "bin") ? "bin" : "the folder");
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_EQ(sign_in_entry(wine), "");

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/config.h"
-#include "desktop.h"
+#include "support/desktop.h"
 #include "support/harness.h"
-#include "wine.h"
-#include "ws_client.h"
+#include "support/wine.h"
+#include "support/ws_client.h"
 
 namespace orvane::test {
 namespace {
@@ -70,7 +70,8 @@ TEST(WineTray, IconMenuStatusOpenBuildLogAndQuit) {
   ASSERT_TRUE(menu);
   TempDir record;
   const auto sim = live_sim_on_9001(record.path() / "record");
-  EXPECT_TRUE(eventually([&] { return desk.window_named(CONNECTED).has_value(); }, 3s + 1s + 10s))
+  EXPECT_TRUE(
+      desktop_eventually([&] { return desk.window_named(CONNECTED).has_value(); }, 3s + 1s + 10s))
       << "the open menu never turned connected";
 
   // A chat builds the beat in the program's own process while the menu stays open.
@@ -88,7 +89,7 @@ TEST(WineTray, IconMenuStatusOpenBuildLogAndQuit) {
             std::string::npos);
 
   // The program's log lines are in the user's log file.
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(desktop_eventually(
       [&] { return wine.log_file().find("  client closed: 127.0.0.1:") != std::string::npos; },
       10s));
   const std::string log = wine.log_file();
@@ -107,7 +108,7 @@ TEST(WineTray, ABusyChatPortGoesToTheLogAndTheTrayRunsOn) {
   Listener taken(9011);
   Program& app = wine.start();
   const Box icon = wine.icon();
-  EXPECT_TRUE(eventually([&] { return !wine.log_file().empty(); }, 30s));
+  EXPECT_TRUE(desktop_eventually([&] { return !wine.log_file().empty(); }, 30s));
   const std::string log = wine.log_file();
   EXPECT_EQ(log.rfind("bridge error: ", 0), 0u) << log;
   EXPECT_GT(log.size(), std::string("bridge error: \n").size()) << log;

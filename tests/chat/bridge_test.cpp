@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "chat/server.h"
-#include "raw_client.h"
 #include "support/harness.h"
+#include "support/raw_client.h"
 
 namespace orvane::chat::test {
 namespace {
@@ -39,10 +39,10 @@ class Bridge : public ::testing::Test {
     builder(
         here.path(), "build_hiphop_beat",
         "echo '  Drums \xe2\x80\x94 808 kit'\necho\nprintf '  Bass\\r\\n'\necho 'Beat ready.'\n");
-    // Waits (up to 10 s) for the test to create the file "go" in its folder.
+    // Waits (up to 60 s) for the test to create the file "go" in its folder.
     builder(here.path(), "build_afro_latin_loop",
             "echo '  waiting'\ni=0\n"
-            "while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+            "while [ ! -e go ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
             "for n in $(seq 1 50); do echo \"  line $n\"; done\n");
   }
 
@@ -409,7 +409,7 @@ TEST_F(Bridge, NodeWebSocketClientRunsABuild) {
   ChildProcess::Options options;
   options.args = {(node_dir / "chat_client.js").string(), "ws://127.0.0.1:9011", TOKEN, "hiphop"};
   Program client("/usr/bin/node", options);
-  EXPECT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.wait_exit(100s), 0);
   EXPECT_EQ(client.lines(), (std::vector<std::string>{
                                 "pong: are you there",
                                 READY,

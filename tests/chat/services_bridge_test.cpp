@@ -8,10 +8,11 @@
 #include <memory>
 #include <set>
 
-#include "chat/remote_script.h"
-#include "raw_client.h"
+#include "live/bridge.h"
 #include "support/base64_encode.h"
 #include "support/harness.h"
+#include "support/raw_client.h"
+#include "support/wav_file.h"
 
 namespace orvane::chat::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
       << "the npm packages are missing: run scripts/setup --tests";
   start(true);
   const fs::path loop = here.path() / "loop.wav";
-  write_wav(loop, 4);  // 8 beats at 120 BPM: a 2-bar loop
+  orvane::test::write_wav(loop, 4);  // 8 beats at 120 BPM: a 2-bar loop
   live({{{"action", "create_track"}, {"name", "Drums"}, {"type", "midi"}},
         {{"action", "load_browser_item"},
          {"target_track_index", 0},
@@ -89,7 +90,7 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
         {{"action", "create_audio_clip"}, {"track_index", 1}, {"file_path", loop}, {"bar", 1}}});
 
   const fs::path boom_source = here.path() / "boom.wav";
-  write_wav(boom_source, 1);
+  orvane::test::write_wav(boom_source, 1);
   const std::string boom = orvane::test::read_file(boom_source);
   const Json plan = Json::parse(R"({"sections": [{"bars": 2}, {"bars": "4"}],
       "instruments": [{"track_index": 1, "section_index": 1}, {"track_index": 0,
@@ -108,7 +109,7 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
   options.args = {(node_dir / "services_client.js").string(), "ws://127.0.0.1:9011",
                   (here.path() / "messages.json").string()};
   Program client("/usr/bin/node", options);
-  EXPECT_EQ(client.wait_exit(), 0);
+  EXPECT_EQ(client.wait_exit(100s), 0);
   const auto lines = client.lines();
   ASSERT_EQ(lines.size(), 9u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0],

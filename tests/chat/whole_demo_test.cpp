@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "live/bridge.h"
-#include "raw_client.h"
 #include "support/harness.h"
+#include "support/raw_client.h"
 
 namespace orvane::chat::test {
 namespace {

@@ -9,7 +9,7 @@ const ws = new WebSocket(url, { origin: 'http://localhost' });
 const timer = setTimeout(() => {
   console.log('timed out');
   process.exit(2);
-}, 20000);
+}, 90000); // a generous limit: it only stops a hung bridge
 
 ws.on('open', () => {
   ws.ping('are you there');

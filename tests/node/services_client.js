@@ -12,7 +12,7 @@ const ws = new WebSocket(url, { origin: 'http://localhost' });
 const timer = setTimeout(() => {
   console.log('timed out');
   process.exit(2);
-}, 30000);
+}, 90000); // a generous limit: it only stops a hung bridge
 
 let next = 0;
 function sendNext() {

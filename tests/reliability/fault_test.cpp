@@ -11,9 +11,9 @@
 #include "app/runner.h"
 #include "chat/arrangement.h"
 #include "chat/fx_store.h"
-#include "fixture.h"
 #include "live/bridge.h"
 #include "support/base64_encode.h"
+#include "support/reliability.h"
 
 namespace orvane::reliability {
 namespace {

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/runner.h"
-#include "fixture.h"
+#include "support/reliability.h"
 
 namespace orvane::reliability {
 namespace {

@@ -157,22 +157,14 @@ void Program::signal(int sig) { ::kill(static_cast<pid_t>(child_.pid()), sig); }
 
 long Program::pid() const { return child_.pid(); }
 
-namespace {
-ChildProcess::Options sim_options(std::vector<std::string> args) {
-  args.insert(args.begin(), {"--port", "0"});
-  ChildProcess::Options o;
-  o.args = std::move(args);
-  return o;
-}
-}  // namespace
-
-RunningSim::RunningSim(std::vector<std::string> args)
-    : prog_(bin_dir() / "orvane_live_sim", sim_options(std::move(args))) {
-  const auto i = prog_.wait_line(
-      [](const std::string& l) { return l.rfind("orvane_live_sim listening on", 0) == 0; });
-  if (!i) throw std::runtime_error("the simulator did not start");
-  const std::string banner = prog_.lines()[*i];
-  port_ = std::stoi(banner.substr(banner.rfind(':') + 1));
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                std::chrono::milliseconds step) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
 }
 
 TempDir::TempDir() {

@@ -1,5 +1,6 @@
 // Process-level test support: start the built programs as a user would, read their output
-// lines with time-outs, find free ports, and make temporary folders.
+// lines with time-outs, find free ports, and make temporary folders. Every wait ends on what it
+// waits for; the default limits are generous, for a loaded 2-core machine under a sanitizer.
 #pragma once
 
 #include <chrono>
@@ -26,11 +27,15 @@ std::filesystem::path bin_dir();
 using orvane::set_env;
 using orvane::unset_env;
 
+// Polls `done` every `step` until it holds or `limit` has passed; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
+                std::chrono::milliseconds step = 20ms);
+
 // A port on 127.0.0.1 that nothing listens on right now.
 int free_port();
 
 // True once something accepts TCP connections on 127.0.0.1:port, false after `limit`.
-bool wait_for_port(int port, std::chrono::milliseconds limit = 10s);
+bool wait_for_port(int port, std::chrono::milliseconds limit = 30s);
 
 // A running program whose joined output is collected line by line (LF removed, CR kept; on
 // Windows the CR of a CR LF line end goes too).
@@ -42,14 +47,14 @@ class Program {
 
   // Waits until a line satisfying `pred` has arrived (at or after index `from`); its index.
   std::optional<std::size_t> wait_line(const std::function<bool(const std::string&)>& pred,
-                                       std::chrono::milliseconds limit = 10s, std::size_t from = 0);
+                                       std::chrono::milliseconds limit = 30s, std::size_t from = 0);
   // Waits for a line that contains `text`.
-  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s);
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 30s);
   // The lines so far (a last line without LF is included once the program has ended).
   std::vector<std::string> lines();
   // Waits for the program to end and for its output to be read: its exit status, or nothing
   // after `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s);
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s);
   // Ends it (SIGTERM) and waits.
   void stop();
   // Sends a signal to it. On Windows only SIGTERM can be sent (it ends the program as stop()
@@ -65,18 +70,6 @@ class Program {
   std::string partial_;
   bool eof_ = false;
   std::thread reader_;
-};
-
-// orvane_live_sim started on a free port with the given options; its port read from its banner.
-class RunningSim {
- public:
-  explicit RunningSim(std::vector<std::string> args = {});
-  int port() const { return port_; }
-  Program& program() { return prog_; }
-
- private:
-  Program prog_;
-  int port_ = 0;
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.

@@ -16,7 +16,10 @@ const BIN = process.env.ORVANE_BIN_DIR;
 const SHOTS = process.env.ORVANE_WEB_SHOTS ?? path.join(os.tmpdir(), "orvane-web-shots");
 const HTTP_PORT = 8411;
 const PAGE = `http://127.0.0.1:${HTTP_PORT}/`;
-const WAIT = 8000; // every wait in the page; a build of the hip-hop beat takes about 3 s
+// Every wait ends on what it waits for; the limit only stops a hung product. It is generous: a
+// build of the hip-hop beat takes about 3 s here, many times that under ASan on a busy 2-core
+// machine.
+const WAIT = 60000;
 // The effect sample uploaded by one run, and where the bridge stores it.
 const FX_NAME = `Riser ${process.pid}`;
 const FX_FILE = path.join(BIN ?? "", "uploaded_fx", `Riser_${process.pid}__riser.wav`);
@@ -176,7 +179,7 @@ journey("connect by keyboard, hello and ready; a wrong token is refused plainly"
 
 journey("the hip-hop build narrates in order, ends done and draws four coloured tracks", async () => {
   await page.click("button[data-kind=hiphop]");
-  await page.locator("#log li", { hasText: "done: Hip-hop beat" }).waitFor({ timeout: 20000 });
+  await page.locator("#log li", { hasText: "done: Hip-hop beat" }).waitFor();
   const lines = await log_lines(page);
   const order = ["starting hiphop…", "  + Drums  (808 Core Kit.adg)", "  + Bass   (808 Drifter.adg)",
     "Drums + Bass laid down — A minor, 88 BPM, 4 bars.", "  מכניס את ה-Choir...", "  Dropping the Choir in...",
@@ -232,7 +235,7 @@ journey("an arrangement from the plan editor puts its clips on the timeline", as
   await page.locator("#fx-list input.fx-name").fill(FX_NAME);
   await page.locator("#fx-list input.fx-bar").fill("3");
   await page.click("#lay-out");
-  await page.locator("#log li", { hasText: "done: arrangement" }).waitFor({ timeout: 15000 });
+  await page.locator("#log li", { hasText: "done: arrangement" }).waitFor();
   const lines = await log_lines(page);
   const placed = lines.find((l) => l.startsWith("placed "));
   assert.ok(lines.indexOf("laying out the structure…") < lines.indexOf("injecting effects…"));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop.h"
+#include "support/desktop.h"
 
 namespace orvane::test {
 

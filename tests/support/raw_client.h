@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "common/wire_json.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 
 namespace orvane::chat::test {
 

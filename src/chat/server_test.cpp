@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "chat/protocol.h"
-#include "raw_client.h"
-#include "running_server.h"
+#include "support/raw_client.h"
+#include "support/running_server.h"
 // After Asio, which brings the newer socket headers in first.
 #include "common/win32_text.h"
 

@@ -6,17 +6,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "chat/remote_script.h"
 #include "common/paths.h"
 #include "common/plugin.h"
 #include "support/harness.h"
+#include "support/scripted_peer.h"
+#include "support/sim.h"
+#include "support/wav_file.h"
 
 namespace orvane::chat {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ScriptedPeer;
-using test::Sim;
+using orvane::test::ScriptedPeer;
+using orvane::test::Sim;
 
 fs::path built_plugin_dir() { return orvane::test::bin_dir().parent_path() / "desktop_app"; }
 
@@ -128,7 +130,8 @@ TEST(ScanTracks, ListsEveryTrackWithItsRole) {
 TEST(ScanTracks, EmptySet) {
   Sim sim;
   EXPECT_EQ(to_wire(scan_tracks({sim.port(), 5s})), R"({"tracks": []})");
-  ScriptedPeer peer([](const Json&) { return R"({"status": "ok"})"; });  // no track_count
+  ScriptedPeer peer(
+      ScriptedPeer::json([](const Json&) { return R"({"status": "ok"})"; }));  // no track_count
   EXPECT_EQ(to_wire(scan_tracks({peer.port(), 5s})), R"({"tracks": []})");
 }
 
@@ -171,14 +174,14 @@ TEST(ScanTracks, FailureAfterConnectingDropsTheList) {
       {"get_track_devices", ScriptedPeer::SILENT, "timed out"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer([&](const Json& cmd) -> std::string {
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& cmd) -> std::string {
       // The second track is the one that goes wrong.
       const bool second = cmd.value("track_index", 1) == 1;
       if (cmd["action"] == c.action && second) return c.reply;
       if (cmd["action"] == "get_session_info") return R"({"track_count": 3})";
       if (cmd["action"] == "get_track_info") return R"({"track": {"name": "A"}})";
       return R"({"devices": [{"name": "808 Core Kit"}]})";
-    });
+    }));
     const Json result = scan_tracks({peer.port(), 300ms});
     ASSERT_EQ(result.size(), 1u) << c.reply;
     const std::string error = result.value("error", "");

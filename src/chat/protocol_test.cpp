@@ -6,7 +6,7 @@
 
 #include "chat/child_runner.h"
 #include "chat/frames.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 
 namespace orvane::chat::test {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "chat/protocol.h"
 #include "chat/server.h"
-#include "harness.h"
-#include "raw_client.h"
-#include "running_server.h"
+#include "support/raw_client.h"
+#include "support/running_server.h"
+#include "support/sim.h"
 
 namespace orvane::reliability {
 
@@ -24,7 +24,7 @@ using chat::test::SAMPLE_RESPONSE;
 
 using chat::test::RunningServer;
 
-using Sim = test::RunningSim;
+using test::Sim;
 
 // The threads of this process right now.
 inline std::size_t thread_count() {
@@ -33,15 +33,7 @@ inline std::size_t thread_count() {
   return n;
 }
 
-// Waits until `done` holds, at most `limit`; whether it did.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 inline long status_kib(const std::string& field) {

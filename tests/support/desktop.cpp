@@ -1,4 +1,4 @@
-#include "desktop.h"
+#include "support/desktop.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,13 +26,8 @@ fs::path tool(const std::string& name) {
   throw std::runtime_error(name + " is not installed (scripts/setup --tests installs it)");
 }
 
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (probe()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
+bool desktop_eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit) {
+  return eventually(probe, limit, 200ms);
 }
 
 bool shown(const Box& b) { return b.count >= 100 && b.x1 - b.x0 >= 10 && b.y1 - b.y0 >= 10; }
@@ -77,7 +72,7 @@ Desktop::Desktop(bool tray_host) {
   std::string trayer_said;
   for (int attempt = 0; attempt < 2; ++attempt) {
     trayer_.emplace(tool("trayer"), t);
-    if (eventually(
+    if (desktop_eventually(
             [&] {
               return run("xwininfo", {"-root", "-tree"}).find("\"panel\"") != std::string::npos;
             },
@@ -162,10 +157,10 @@ void Desktop::click(int x, int y, int button) {
 
 std::optional<Geometry> Desktop::open_menu(const Box& icon, const std::string& name) {
   std::optional<Geometry> menu;
-  eventually(
+  desktop_eventually(
       [&] {
         click(icon.cx(), icon.cy(), 3);
-        return eventually([&] { return (menu = window_named(name)).has_value(); }, 2s);
+        return desktop_eventually([&] { return (menu = window_named(name)).has_value(); }, 2s);
       },
       15s);
   return menu;
@@ -173,7 +168,7 @@ std::optional<Geometry> Desktop::open_menu(const Box& icon, const std::string& n
 
 bool Desktop::site_opened(std::chrono::milliseconds limit) {
   const std::string want = std::string("https://") + SITE_HOST + "/demo\n";
-  return eventually([&] { return read_file(opened_file()) == want; }, limit);
+  return desktop_eventually([&] { return read_file(opened_file()) == want; }, limit);
 }
 
 void solid_png(const fs::path& file, int r, int g, int b) {

@@ -5,16 +5,18 @@
 
 #include <stdexcept>
 
-#include "chat/fake_connection.h"
 #include "chat/fx_store.h"
-#include "chat/remote_script.h"
+#include "support/fake_connection.h"
+#include "support/scripted_peer.h"
+#include "support/sim.h"
+#include "support/wav_file.h"
 
 namespace orvane::chat {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::ScriptedPeer;
-using test::Sim;
+using orvane::test::ScriptedPeer;
+using orvane::test::Sim;
 
 // Runs an arrangement; the chat messages it sent, in order.
 std::vector<std::string> arrange(const Json& plan, int port, std::chrono::milliseconds limit = 5s) {
@@ -153,7 +155,7 @@ TEST(BuildArrangement, RepeatsEachLoopAcrossItsSections) {
   std::vector<fs::path> files;
   for (int i = 0; i < 5; ++i) {
     files.push_back(sim.dir() / fmt::format("loop{}.wav", i));
-    test::write_wav(files.back(), seconds_of[i]);
+    orvane::test::write_wav(files.back(), seconds_of[i]);
     setup.push_back({{"action", "create_track"}, {"name", files.back().stem()}, {"type", "audio"}});
     setup.push_back(
         {{"action", "create_audio_clip"}, {"track_index", i}, {"file_path", files[i]}, {"bar", 1}});
@@ -226,13 +228,13 @@ TEST(BuildArrangement, BeatsPerBarFromTheSignature) {
       {R"({})", R"({})", {1, 2, 3, 4, 5, 6, 7, 8}},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer([&](const Json& command) -> std::string {
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& command) -> std::string {
       const auto action = command["action"].get<std::string>();
       if (action == "get_session_info") return c.session;
       if (action == "get_arrangement_clips") return c.clips;
       if (action == "lom_get") return R"({"status": "ok", "value": "/loops/a.wav"})";
       return R"({"status": "ok"})";
-    });
+    }));
     arrange(Json::parse(R"({"sections": [{}], "instruments": [{"track_index": 2,
                                                                  "section_index": 0}]})"),
             peer.port());
@@ -275,7 +277,7 @@ TEST(BuildArrangement, EffectsGoOnANewOrvaneFxTrack) {
 TEST(BuildArrangement, AnExistingOrvaneFxTrackIsClearedAndReused) {
   Sim sim;
   const fs::path old = sim.dir() / "old.wav";
-  test::write_wav(old, 1);
+  orvane::test::write_wav(old, 1);
   std::vector<Json> setup;
   for (const char* name : {"Keys", "Orvane FX", "Orvane FX"}) {
     setup.push_back({{"action", "create_track"}, {"name", name}, {"type", "audio"}});
@@ -322,13 +324,13 @@ TEST(BuildArrangement, PlansBeyondTheBoundsChangeNothingInLive) {
   };
   for (const auto& c : cases) {
     const std::string what = c.plan.substr(0, 80);
-    ScriptedPeer peer([&](const Json& command) -> std::string {
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& command) -> std::string {
       const auto action = command["action"].get<std::string>();
       if (action == "get_session_info") return R"({"signature_num": 4, "track_count": 0})";
       if (action == "get_arrangement_clips") return R"({"clips": [{"length": 4}]})";
       if (action == "lom_get") return R"({"status": "ok", "value": "/loops/a.wav"})";
       return R"({"status": "ok"})";
-    });
+    }));
     const auto messages = arrange(Json::parse(c.plan), peer.port(), 10s);
     ASSERT_FALSE(messages.empty()) << what;
     const auto sent = peer.commands();
@@ -376,12 +378,12 @@ TEST(BuildArrangement, FailureEndsWithErrorAndNoDone) {
       {R"({})", "show_view", "not json", 1, "parse error"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer([&](const Json& command) -> std::string {
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& command) -> std::string {
       if (command["action"] == c.action) return c.reply;
       if (command["action"] == "get_session_info") return R"({"track_count": 1})";
       if (command["action"] == "get_track_info") return R"({"track": {"name": "A"}})";
       return R"({"status": "ok", "value": "/a.wav", "clips": []})";
-    });
+    }));
     const auto messages = arrange(Json::parse(c.plan), peer.port(), 300ms);
     ASSERT_FALSE(messages.empty()) << c.plan;
     const Json last = Json::parse(messages.back());

@@ -9,7 +9,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/win32_text.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 #include "support/harness.h"
 
 namespace orvane::chat::test {

@@ -12,7 +12,7 @@
 #include "builders/display_curve.h"
 #include "common/wire_json.h"
 #include "live/bridge.h"
-#include "support/harness.h"
+#include "support/run_fixture.h"
 
 namespace orvane::builders {
 namespace {
@@ -24,71 +24,18 @@ using test::Program;
 const std::string WORDING =
     "Can't reach Ableton. Open Live 12 with the Orvane remote script, then run again.";
 
-struct BuildRun {
-  std::optional<int> status;
-  std::vector<std::string> lines;     // the program's output
-  std::vector<std::string> received;  // the command lines of its connection, in order
-  std::vector<Json> commands;         // the same, parsed
-
-  std::vector<std::string> actions() const {
-    std::vector<std::string> out;
-    for (const Json& c : commands) out.push_back(c.value("action", "?"));
-    return out;
-  }
-  // The received lines whose action is `action`, in order.
-  std::vector<std::string> lines_of(const std::string& action) const {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      if (commands[i].value("action", "") == action) out.push_back(received[i]);
-    }
-    return out;
-  }
-};
-
-// One simulator on a free port, recording every command line, with a set holding `tracks`
-// (the simulator's "NAME[:midi],..." form; empty for a set without tracks).
-class Sim {
+// The simulator with a set holding `tracks` (its "NAME[:midi],..." form; empty for none).
+class Sim : public test::Sim {
  public:
-  explicit Sim(const std::string& tracks, std::vector<std::string> extra = {}) {
-    port_ = test::free_port();
-    ChildProcess::Options o;
-    o.args = {"--port", std::to_string(port_), "--record", (dir_.path() / "record").string()};
-    if (!tracks.empty()) o.args.insert(o.args.end(), {"--tracks", tracks});
-    o.args.insert(o.args.end(), extra.begin(), extra.end());
-    sim_.emplace(bin_dir() / "orvane_live_sim", o);
-    if (!test::wait_for_port(port_)) ADD_FAILURE() << "the simulator did not start";
-  }
+  explicit Sim(const std::string& tracks, std::vector<std::string> extra = {})
+      : test::Sim(with_tracks(tracks, std::move(extra))) {}
 
-  int port() const { return port_; }
-
-  // Runs a builder program against this set.
-  BuildRun run(const std::string& builder) {
-    const std::size_t before = record().size();
-    ChildProcess::Options o;
-    o.env = {{"ORVANE_BRIDGE_PORT", std::to_string(port_)}};
-    Program p(bin_dir() / builder, o);
-    BuildRun r;
-    r.status = p.wait_exit(60s);
-    r.lines = p.lines();
-    const auto all = record();
-    std::optional<std::string> connection;
-    for (std::size_t i = before; i < all.size(); ++i) {
-      const auto tab = all[i].find('\t');
-      const std::string conn = all[i].substr(0, tab);
-      if (!connection) connection = conn;
-      // A build keeps one connection for all of its commands.
-      EXPECT_EQ(conn, *connection) << all[i];
-      r.received.push_back(all[i].substr(tab + 1));
-      r.commands.push_back(Json::parse(r.received.back()));
-    }
+  // Runs a builder program against this set; a build keeps one connection for its commands.
+  test::Run run(const std::string& builder) {
+    test::Run r = test::run_builder(*this, bin_dir() / builder);
+    EXPECT_LE(r.connections, 1u) << builder;
     return r;
   }
-
-  Json cmd(const Json& command) {
-    live::OneShot shot(5s, port_);
-    return shot.cmd(command);
-  }
-  Json state() { return cmd(Json{{"action", "sim_state"}}).at("state"); }
   Json track(const std::string& name) {
     const Json s = state();
     for (const Json& t : s.at("tracks")) {
@@ -99,16 +46,11 @@ class Sim {
   }
 
  private:
-  std::vector<std::string> record() {
-    std::vector<std::string> out;
-    std::istringstream in(test::read_file(dir_.path() / "record"));
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
+  static std::vector<std::string> with_tracks(const std::string& tracks,
+                                              std::vector<std::string> extra) {
+    if (!tracks.empty()) extra.insert(extra.begin(), {"--tracks", tracks});
+    return extra;
   }
-
-  test::TempDir dir_;
-  int port_ = 0;
-  std::optional<Program> sim_;
 };
 
 std::vector<std::string> device_names(const Json& track) {
@@ -145,9 +87,9 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 
 // Every value a mix sends is a raw parameter value or a position, so a fraction on the wire
 // ("1.0", never "1"), while indexes stay whole numbers.
-void expect_values_are_fractions(const BuildRun& r) {
+void expect_values_are_fractions(const test::Run& r) {
   std::vector<Json> sent;
-  for (const Json& c : r.commands) {
+  for (const Json& c : r.parsed()) {
     if (c.at("action") == "batch") {
       sent.insert(sent.end(), c.at("commands").begin(), c.at("commands").end());
     } else {
@@ -161,7 +103,9 @@ void expect_values_are_fractions(const BuildRun& r) {
       EXPECT_TRUE(c.at("value").is_number_float()) << to_wire(c);
     }
     for (const char* key : {"track_index", "device_index", "parameter_index"}) {
-      if (c.contains(key)) EXPECT_TRUE(c.at(key).is_number_integer()) << to_wire(c);
+      if (c.contains(key)) {
+        EXPECT_TRUE(c.at(key).is_number_integer()) << to_wire(c);
+      }
     }
   }
   EXPECT_GT(values, 0);
@@ -178,32 +122,32 @@ const char* const HIPHOP_SET = "Choir,Pad:midi,Bass:midi,Top Loop,Drums:midi";
 
 TEST(HiphopMix, ReplaysTheReferenceMixOnTheFourTracksByName) {
   Sim sim(HIPHOP_SET);
-  BuildRun r = sim.run("build_hiphop_round2");
+  test::Run r = sim.run("build_hiphop_round2");
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, (std::vector<std::string>{
-                         "  balance set: Drums 0.70, Bass 0.53, Top Loop 0.45, Choir 0.54",
-                         "  EQ -> Drums",
-                         "  EQ -> Top Loop",
-                         "  EQ -> Choir",
-                         "  Saturator  -> Drums",
-                         "  Compressor -> Bass",
-                         "  mastering  -> Master Wide & Warm.adg",
-                         "",
-                         "Balanced, mixed & mastered. ▶ play it 🔥",
-                     }));
+  EXPECT_EQ(r.out, (std::vector<std::string>{
+                       "  balance set: Drums 0.70, Bass 0.53, Top Loop 0.45, Choir 0.54",
+                       "  EQ -> Drums",
+                       "  EQ -> Top Loop",
+                       "  EQ -> Choir",
+                       "  Saturator  -> Drums",
+                       "  Compressor -> Bass",
+                       "  mastering  -> Master Wide & Warm.adg",
+                       "",
+                       "Balanced, mixed & mastered. ▶ play it 🔥",
+                   }));
 
   // 18 exchanges: tracks, balance, three EQs, Saturator, Compressor, preset.
   EXPECT_EQ(r.actions(),
             concat({{"get_tracks", "batch"}, repeat(ADD_DEVICE_AND_SET, 5), {"insert_preset"}}));
   EXPECT_EQ(
-      r.received[1],
+      r.commands[1],
       R"({"action": "batch", "commands": [)"
       R"({"action": "lom_set", "path": "song.tracks[4].mixer_device.volume.value", "value": 0.7}, )"
       R"({"action": "lom_set", "path": "song.tracks[2].mixer_device.volume.value", "value": 0.532}, )"
       R"({"action": "lom_set", "path": "song.tracks[3].mixer_device.volume.value", "value": 0.445}, )"
       R"({"action": "lom_set", "path": "song.tracks[0].mixer_device.volume.value", "value": 0.537}]})");
   EXPECT_EQ(
-      r.received[2],
+      r.commands[2],
       R"({"action": "load_browser_item", "target_track_index": 4, "path": ["audio_effects"], "filename": "EQ Eight"})");
 
   expect_values_are_fractions(r);
@@ -226,7 +170,7 @@ TEST(HiphopMix, ReplaysTheReferenceMixOnTheFourTracksByName) {
     }
   }
   eq += "]}";
-  EXPECT_EQ(r.received[4], eq);
+  EXPECT_EQ(r.commands[4], eq);
   EXPECT_EQ(
       r.lines_of("insert_preset"),
       std::vector<std::string>{
@@ -284,41 +228,12 @@ TEST(HiphopMix, SkipsMissingTracksWithoutALine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tracks);
     Sim sim(c.tracks);
-    BuildRun r = sim.run("build_hiphop_round2");
+    test::Run r = sim.run("build_hiphop_round2");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.out, c.lines);
     EXPECT_EQ(r.actions(), c.actions);
-    EXPECT_EQ(r.commands.at(1).at("commands").size(), std::string(c.tracks).empty() ? 0u : 2u);
+    EXPECT_EQ(r.parsed().at(1).at("commands").size(), std::string(c.tracks).empty() ? 0u : 2u);
   }
-}
-
-TEST(HiphopMix, WithoutBatchesEveryCommandGoesAloneAndTheSetEndsTheSame) {
-  Sim batched(HIPHOP_SET);
-  Sim single(HIPHOP_SET, {"--no-batch"});
-  BuildRun a = batched.run("build_hiphop_round2");
-  BuildRun b = single.run("build_hiphop_round2");
-  EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.lines, a.lines);
-  // Each refused batch is followed by its commands, one by one and in order.
-  std::vector<std::string> expected;
-  for (const Json& c : a.commands) {
-    expected.push_back(to_wire(c));
-    if (c.at("action") == "batch") {
-      for (const Json& inner : c.at("commands")) expected.push_back(to_wire(inner));
-    }
-  }
-  EXPECT_EQ(b.received, expected);
-  EXPECT_EQ(b.received.size(), 18u + 4 + 3 * 16 + 9 + 11);
-  EXPECT_EQ(single.state(), batched.state());
-}
-
-TEST(HiphopMix, AnUnreadablePresetReplyIsReportedAndTheBuildEnds) {
-  Sim sim(HIPHOP_SET, {"--garbage-after", "18"});
-  BuildRun r = sim.run("build_hiphop_round2");
-  EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.lines.size(), 9u);
-  EXPECT_EQ(r.lines[6], "  mastering  -> FAILED ({})");
-  EXPECT_EQ(r.lines[8], "Balanced, mixed & mastered. ▶ play it 🔥");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,9 +258,9 @@ std::vector<std::string> comp_actions(int targets) {
 
 TEST(AfroLatinMix, BalancesInDisplayedDecibelsAndMixesAllSevenTracks) {
   Sim sim(AFRO_SET);
-  BuildRun r = sim.run("build_afro_latin_round2");
+  test::Run r = sim.run("build_afro_latin_round2");
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines,
+  EXPECT_EQ(r.out,
             (std::vector<std::string>{
                 "Analyze the mix",
                 "  Kick fader 0.850 → anchoring to -10 dB",
@@ -382,12 +297,12 @@ TEST(AfroLatinMix, BalancesInDisplayedDecibelsAndMixesAllSevenTracks) {
                                  {"batch"},
                                  comp_actions(4),
                                  {"batch", "insert_preset"}}));
-  ASSERT_EQ(r.received.size(), 66u);
+  ASSERT_EQ(r.commands.size(), 66u);
 
   expect_values_are_fractions(r);
 
   // The fader curve: 31 samples of the master fader's display, positions to 4 decimals.
-  const Json& samples = r.commands[1].at("commands");
+  const Json samples = r.parsed()[1].at("commands");
   ASSERT_EQ(samples.size(), 31u);
   EXPECT_EQ(
       to_wire(samples[0]),
@@ -395,12 +310,12 @@ TEST(AfroLatinMix, BalancesInDisplayedDecibelsAndMixesAllSevenTracks) {
   EXPECT_EQ(to_wire(samples[1].at("args")), "[0.0333]");
   EXPECT_EQ(to_wire(samples[2].at("args")), "[0.0667]");
   EXPECT_EQ(to_wire(samples[30].at("args")), "[1.0]");
-  EXPECT_EQ(r.received[2],
+  EXPECT_EQ(r.commands[2],
             R"({"action": "lom_get", "path": "song.tracks[1].mixer_device.volume.value"})");
 
   // Each fader first lands where the simulator's own display reads its level...
   for (std::size_t i = 0; i < 7; ++i) {
-    const Json& set = r.commands[10 + i];
+    const Json set = r.parsed()[10 + i];
     SCOPED_TRACE(to_wire(set));
     EXPECT_EQ(set.at("path"), fmt::format("song.tracks[{}].mixer_device.volume.value",
                                           sim.track(LEVELS[i].track).at("index").get<int>()));
@@ -480,41 +395,78 @@ TEST(AfroLatinMix, SkipsMissingTracksWithoutALine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tracks);
     Sim sim(c.tracks);
-    BuildRun r = sim.run("build_afro_latin_round2");
+    test::Run r = sim.run("build_afro_latin_round2");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.out, c.lines);
     EXPECT_EQ(r.actions(), c.actions);
     // The headroom batch holds one fader per present track.
-    const Json& headroom = r.commands.at(r.commands.size() - 2);
+    const Json headroom = r.parsed().at(r.parsed().size() - 2);
     EXPECT_EQ(headroom.at("commands").size(), std::string(c.tracks).empty() ? 0u : 2u);
   }
 }
 
-TEST(AfroLatinMix, WithoutBatchesTheCurvesAreSampledOneByOneAndTheSetEndsTheSame) {
-  Sim batched(AFRO_SET);
-  Sim single(AFRO_SET, {"--no-batch"});
-  BuildRun a = batched.run("build_afro_latin_round2");
-  BuildRun b = single.run("build_afro_latin_round2");
-  EXPECT_EQ(b.status, 0);
-  EXPECT_EQ(b.lines, a.lines);
-  std::vector<std::string> expected;
-  for (const Json& c : a.commands) {
-    expected.push_back(to_wire(c));
-    if (c.at("action") == "batch") {
-      for (const Json& inner : c.at("commands")) expected.push_back(to_wire(inner));
+// Both mix builders: without batches each refused batch is followed by its commands, one by one
+// and in order (the curves sampled one by one), and the set ends the same.
+TEST(MixBuilders, WithoutBatchesEveryCommandGoesAloneAndTheSetEndsTheSame) {
+  struct Case {
+    const char* builder;
+    const char* set;
+    std::size_t commands;  // sent without batches; 0: not counted
+  };
+  for (const Case& c : {Case{"build_hiphop_round2", HIPHOP_SET, 18u + 4 + 3 * 16 + 9 + 11},
+                        Case{"build_afro_latin_round2", AFRO_SET, 0}}) {
+    SCOPED_TRACE(c.builder);
+    Sim batched(c.set);
+    Sim single(c.set, {"--no-batch"});
+    test::Run a = batched.run(c.builder);
+    test::Run b = single.run(c.builder);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.out, a.out);
+    std::vector<std::string> expected;
+    for (const Json& cmd : a.parsed()) {
+      expected.push_back(to_wire(cmd));
+      if (cmd.at("action") == "batch") {
+        for (const Json& inner : cmd.at("commands")) expected.push_back(to_wire(inner));
+      }
     }
+    EXPECT_EQ(b.commands, expected);
+    if (c.commands) {
+      EXPECT_EQ(b.commands.size(), c.commands);
+    }
+    EXPECT_EQ(single.state(), batched.state());
   }
-  EXPECT_EQ(b.received, expected);
-  EXPECT_EQ(single.state(), batched.state());
 }
 
-TEST(AfroLatinMix, AnUnreadablePresetReplyIsReportedAndTheBuildEnds) {
-  Sim sim(AFRO_SET, {"--garbage-after", "66"});
-  BuildRun r = sim.run("build_afro_latin_round2");
-  EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(r.lines.size(), 19u);
-  EXPECT_EQ(r.lines[15], "  mastering -> FAILED ({})");
-  EXPECT_EQ(r.lines[16], "  ⚠️  master not clean yet — check peaks stay under -6 dB");
+// An unreadable reply to the mastering preset is reported and the build goes on to its end.
+TEST(MixBuilders, AnUnreadablePresetReplyIsReportedAndTheBuildEnds) {
+  struct Case {
+    const char* builder;
+    const char* set;
+    const char* garbage_after;                               // the preset's command
+    std::size_t size;                                        // lines printed
+    std::vector<std::pair<std::size_t, std::string>> lines;  // (index, line) in the output
+  };
+  const Case cases[] = {
+      {"build_hiphop_round2",
+       HIPHOP_SET,
+       "18",
+       9,
+       {{6, "  mastering  -> FAILED ({})"}, {8, "Balanced, mixed & mastered. ▶ play it 🔥"}}},
+      {"build_afro_latin_round2",
+       AFRO_SET,
+       "66",
+       19,
+       {{15, "  mastering -> FAILED ({})"},
+        {16, "  ⚠️  master not clean yet — check peaks stay under -6 dB"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.builder);
+    Sim sim(c.set, {"--garbage-after", c.garbage_after});
+    test::Run r = sim.run(c.builder);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), c.size);
+    for (const auto& [at, line] : c.lines) EXPECT_EQ(r.out[at], line);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -531,13 +483,13 @@ TEST(AfroLatinFx, PutsASyncedDelayLastOnTheVocal) {
   }
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    BuildRun r = sim.run("build_afro_latin_round3");
+    test::Run r = sim.run("build_afro_latin_round3");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.lines, (std::vector<std::string>{"  Delay -> Vocal (synced, feedback 35%, wet 25%)",
-                                                 "", "Round 3 — delay on the vocal. ▶"}));
+    EXPECT_EQ(r.out, (std::vector<std::string>{"  Delay -> Vocal (synced, feedback 35%, wet 25%)",
+                                               "", "Round 3 — delay on the vocal. ▶"}));
     const int device = 2 + run;  // each run's delay is the newest device
     EXPECT_EQ(
-        r.received,
+        r.commands,
         (std::vector<std::string>{
             R"({"action": "get_tracks"})",
             R"({"action": "load_browser_item", "target_track_index": 1, "path": ["audio_effects"], "filename": "Delay"})",
@@ -562,15 +514,15 @@ TEST(AfroLatinFx, PutsASyncedDelayLastOnTheVocal) {
 
 TEST(AfroLatinFx, WithoutAVocalSaysSoAndLoadsNothing) {
   Sim sim("Kick,vocal");  // names match exactly
-  BuildRun r = sim.run("build_afro_latin_round3");
+  test::Run r = sim.run("build_afro_latin_round3");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.lines, std::vector<std::string>{"  no Vocal track"});
+  EXPECT_EQ(r.out, std::vector<std::string>{"  no Vocal track"});
   EXPECT_EQ(r.actions(), std::vector<std::string>{"get_tracks"});
 }
 
 TEST(AfroLatinFx, WithoutBatchesTheTwoSettingsGoAlone) {
   Sim sim("Vocal", {"--no-batch"});
-  BuildRun r = sim.run("build_afro_latin_round3");
+  test::Run r = sim.run("build_afro_latin_round3");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.actions(),
             (std::vector<std::string>{"get_tracks", "load_browser_item", "get_track_devices",
@@ -588,11 +540,11 @@ TEST(MixBuilders, FollowTheFirstStage) {
   {
     Sim sim("");
     ASSERT_EQ(sim.run("build_hiphop_beat").status, 0);
-    BuildRun mix = sim.run("build_hiphop_round2");
+    test::Run mix = sim.run("build_hiphop_round2");
     EXPECT_EQ(mix.status, 0);
-    ASSERT_FALSE(mix.lines.empty());
-    EXPECT_EQ(mix.lines[0], "  balance set: Drums 0.70, Bass 0.53, Top Loop 0.45, Choir 0.54");
-    EXPECT_EQ(mix.received.size(), 18u);
+    ASSERT_FALSE(mix.out.empty());
+    EXPECT_EQ(mix.out[0], "  balance set: Drums 0.70, Bass 0.53, Top Loop 0.45, Choir 0.54");
+    EXPECT_EQ(mix.commands.size(), 18u);
     const Json drums = sim.track("Drums");
     const auto names = device_names(drums);
     ASSERT_GE(names.size(), 2u);
@@ -602,17 +554,16 @@ TEST(MixBuilders, FollowTheFirstStage) {
   {
     Sim sim("");
     ASSERT_EQ(sim.run("build_afro_latin_loop").status, 0);
-    BuildRun mix = sim.run("build_afro_latin_round2");
+    test::Run mix = sim.run("build_afro_latin_round2");
     EXPECT_EQ(mix.status, 0);
-    EXPECT_EQ(mix.received.size(), 66u);
+    EXPECT_EQ(mix.commands.size(), 66u);
     for (const Level& l : LEVELS) {
       EXPECT_NEAR(shown(sim.track(l.track).at("volume").at("display")), l.db - 2, 0.3) << l.track;
     }
-    BuildRun fx = sim.run("build_afro_latin_round3");
+    test::Run fx = sim.run("build_afro_latin_round3");
     EXPECT_EQ(fx.status, 0);
-    EXPECT_EQ(fx.lines,
-              (std::vector<std::string>{"  Delay -> Vocal (synced, feedback 35%, wet 25%)", "",
-                                        "Round 3 — delay on the vocal. ▶"}));
+    EXPECT_EQ(fx.out, (std::vector<std::string>{"  Delay -> Vocal (synced, feedback 35%, wet 25%)",
+                                                "", "Round 3 — delay on the vocal. ▶"}));
     EXPECT_EQ(device_names(sim.track("Vocal")).back(), "Delay");
   }
 }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/paths.h"
-#include "run_fixture.h"
+#include "support/run_fixture.h"
 
 namespace orvane::builders {
 namespace {
@@ -156,7 +156,7 @@ TEST_P(HiphopBeatRun, SendsTheBeatNarratesAndLeavesFourTracks) {
   const Case& c = GetParam();
   Sim sim(c.tracks.empty() ? std::vector<std::string>{}
                            : std::vector<std::string>{"--tracks", c.tracks});
-  const auto run = sim.run(program(), c.lang);
+  const auto run = test::run_builder(sim, program(), c.lang);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, expected_out(c.lang));
@@ -217,7 +217,7 @@ TEST(HiphopBeatRun, ConnectionLostAfterTheSessionQuery) {
   // The simulator hangs up when the batch arrives: the two part lines are already out (they are
   // written before the batch is sent), then the standalone message.
   Sim sim({"--close-after", "2"});
-  const auto run = sim.run(program(), "en");
+  const auto run = test::run_builder(sim, program(), "en");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, (std::vector<std::string>{

@@ -6,7 +6,7 @@
 #include <asio.hpp>
 
 #include "live/bridge.h"
-#include "support/harness.h"
+#include "support/sim.h"
 
 // Absolute paths of files that need not exist: on Windows an absolute path has a drive.
 #ifdef _WIN32
@@ -21,7 +21,7 @@ namespace {
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-using Sim = test::RunningSim;
+using test::Sim;
 
 // A client that writes raw bytes and reads reply lines.
 class Raw {
@@ -165,13 +165,13 @@ TEST(SimProgram, PictureOnRequestAndAtExit) {
 TEST(SimProgram, BadOptionsAndBusyPortFail) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--port", "abc"}, {"--bogus"}, {"--latency-ms"}, {"--tracks", "A:video"}}) {
-    test::Program p(test::bin_dir() / "orvane_live_sim", {.args = args});
+    test::Program p(test::bin_dir() / "orvane_live_sim", {args, {}, {}, {}});
     EXPECT_EQ(p.wait_exit(10s), 2);
     EXPECT_TRUE(p.wait_for("usage: orvane_live_sim", 1s));
   }
   Sim first;
   test::Program second(test::bin_dir() / "orvane_live_sim",
-                       {.args = {"--port", std::to_string(first.port())}});
+                       {{"--port", std::to_string(first.port())}, {}, {}, {}});
   EXPECT_EQ(second.wait_exit(10s), 1);
   EXPECT_TRUE(second.wait_for("cannot listen on 127.0.0.1:" + std::to_string(first.port()), 1s));
 }

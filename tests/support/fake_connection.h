@@ -57,6 +57,13 @@ class FakeConnection : public Connection {
   std::size_t offset_ = 0;
 };
 
+// Splits `s` into pieces of `n` bytes, as a peer that writes a little at a time.
+inline std::vector<std::string> pieces(const std::string& s, std::size_t n) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size(); i += n) out.push_back(s.substr(i, n));
+  return out;
+}
+
 // The payloads of the server's text frames in `bytes`, which must hold only whole, unmasked
 // FIN text frames.
 inline std::vector<std::string> text_payloads(std::string_view bytes) {

@@ -1,4 +1,4 @@
-#include "wine.h"
+#include "support/wine.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@ fs::path env_dir(const char* name) {
 
 Box green_icon(Desktop& desk, Program& app) {
   Box box;
-  if (!eventually([&] { return shown(box = desk.find_colour(0, 200, 0)); }, 120s)) {
+  if (!desktop_eventually([&] { return shown(box = desk.find_colour(0, 200, 0)); }, 120s)) {
     throw std::runtime_error("the icon never showed in the tray; the program said:\n" + said(app) +
                              read_file(desk.dir() / "wine.log"));
   }

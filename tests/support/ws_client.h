@@ -1,5 +1,6 @@
-// A chat peer over a plain TCP socket: the opening handshake, masked text frames out, text
-// frames in. Every read has a time-out.
+// A chat client for the process-level tests: the byte-level client of raw_client.h through the
+// opening handshake, sending JSON messages with the token and reading JSON messages. Every read
+// has a time-out.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/wire_json.h"
+#include "support/raw_client.h"
 
 namespace orvane::test {
 
@@ -15,9 +17,6 @@ class ChatClient {
  public:
   // Connects to 127.0.0.1:port and completes the handshake; throws when either fails.
   explicit ChatClient(int port = 9011);
-  ~ChatClient();
-  ChatClient(const ChatClient&) = delete;
-  ChatClient& operator=(const ChatClient&) = delete;
 
   // Sends `message` (with the token added first unless it has one) as a masked text frame.
   void send(Json message);
@@ -28,8 +27,7 @@ class ChatClient {
   std::vector<Json> until_final(std::chrono::milliseconds limit = std::chrono::seconds(40));
 
  private:
-  bool read_exact(char* out, std::size_t n, std::chrono::steady_clock::time_point end);
-  int fd_ = -1;
+  chat::test::RawClient raw_;
 };
 
 // A TCP listener on 127.0.0.1:port that accepts nothing itself; closed with the object.

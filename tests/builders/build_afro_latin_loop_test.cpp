@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "run_fixture.h"
-#include "scripted_peer.h"
+#include "support/run_fixture.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::builders {
 namespace {
@@ -53,7 +53,7 @@ std::string expected_batch(int start, const std::vector<Track>& tracks, const fs
 
 TEST(AfroLatinLoopRun, ShippedKitTilesIntoEightBars) {
   Sim sim;
-  const auto run = sim.run(orvane::test::bin_dir() / "build_afro_latin_loop");
+  const auto run = test::run_builder(sim, orvane::test::bin_dir() / "build_afro_latin_loop");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, (std::vector<std::string>{
@@ -135,7 +135,7 @@ TEST(AfroLatinLoopRun, OwnKitFolderWithAMissingFileAndOddLengths) {
   write_wav(sounds / "Vocal.wav", 7680, 3);  // 4 bars, but not PCM: 1
 
   Sim sim({"--tracks", "Keys,Pad,Strings"});
-  const auto run = sim.run(exe, "he");
+  const auto run = test::run_builder(sim, exe, "he");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(
       run.out,
@@ -166,7 +166,7 @@ TEST(AfroLatinLoopRun, EmptyKitFolderStillEndsWithItsLines) {
   const fs::path exe = dir.path() / file;
   fs::copy_file(orvane::test::bin_dir() / file, exe);
   Sim sim;
-  const auto run = sim.run(exe, "en");
+  const auto run = test::run_builder(sim, exe, "en");
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(run.out.size(), 10u);
   const char* files[] = {"Kick", "Bass", "Perc", "Hats", "Shaker", "Horn", "Vocal"};
@@ -187,7 +187,7 @@ TEST(AfroLatinLoopRun, SessionReplyWithoutTrackCountStartsAtZero) {
   const auto run = test::run_program(orvane::test::bin_dir() / "build_afro_latin_loop",
                                      {{"ORVANE_BRIDGE_PORT", std::to_string(peer.port())}});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto lines = peer.lines();
+  const auto lines = peer.commands();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find(R"({"action": "set_track_color", "track_index": 0, "color": 16724821})"),
             std::string::npos);

@@ -2,7 +2,7 @@
 // other than the network fails.
 #include <gtest/gtest.h>
 
-#include "run_fixture.h"
+#include "support/run_fixture.h"
 
 namespace orvane::builders {
 namespace {

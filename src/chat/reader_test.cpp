@@ -9,7 +9,7 @@
 #include "chat/frames.h"
 #include "chat/message.h"
 #include "common/text.h"
-#include "fake_connection.h"
+#include "support/fake_connection.h"
 
 namespace orvane::chat {
 namespace {

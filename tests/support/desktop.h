@@ -26,8 +26,9 @@ extern const std::string CONNECTED;
 // The program `name` on PATH; throws when it is not installed.
 std::filesystem::path tool(const std::string& name);
 
-// Polls `probe` every 200 ms until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);
+// Polls `probe` every 200 ms (the desktop's probes start programs) until it holds or `limit`
+// has passed.
+bool desktop_eventually(const std::function<bool()>& probe, std::chrono::milliseconds limit);
 
 struct Box {
   long count = 0;

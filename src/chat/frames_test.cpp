@@ -1,0 +1,121 @@
+// The frame reader and the frame writers over a scripted connection.
+#include "chat/frames.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_connection.h"
+
+namespace orvane::chat::test {
+namespace {
+
+TEST(FrameReader, PayloadsOfEverySizeMaskedOrNot) {
+  for (std::size_t n : {0, 1, 125, 126, 65535, 65536, 200000, 3333333}) {
+    std::string payload(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<char>(i * 7 + 3);
+    for (std::string key : {"", "\x01\x80\xff\x37"}) {
+      // The frame arrives in small pieces, followed by a second frame.
+      FakeConnection conn(pieces(client_frame(2, payload, key) + client_frame(9, "next"), 333));
+      const auto frame = recv_frame(conn);
+      ASSERT_TRUE(frame) << n;
+      EXPECT_EQ(frame->opcode, 2);
+      EXPECT_EQ(frame->payload, payload) << n << (key.empty() ? " unmasked" : " masked");
+      const auto next = recv_frame(conn);
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->opcode, 9);
+      EXPECT_EQ(next->payload, "next");
+      EXPECT_FALSE(recv_frame(conn));
+    }
+  }
+}
+
+TEST(FrameReader, HeaderBitsAndLongLengthForms) {
+  // FIN clear and RSV bits set are not examined; a length need not use its shortest form.
+  std::string f = "\x71\xfe";
+  f += std::string("\x00\x03", 2) + "abcd";
+  f += std::string("\x01\x02\x03", 3);
+  FakeConnection conn({f});
+  const auto frame = recv_frame(conn);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->opcode, 1);
+  EXPECT_EQ(frame->payload, std::string("\x60\x60\x60", 3));
+}
+
+TEST(FrameReader, EndOfStreamInsideAFrameEndsTheConnection) {
+  const std::string full = client_frame(1, std::string(300, 'a'));
+  for (std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{6}, full.size() - 1}) {
+    FakeConnection conn({full.substr(0, cut)});
+    EXPECT_FALSE(recv_frame(conn)) << cut;
+  }
+}
+
+TEST(FrameReader, LengthAboveTheCapEndsTheConnectionBeforeThePayload) {
+  auto header = [](std::uint64_t n) {
+    std::string h = "\x81\xff";
+    for (int s = 56; s >= 0; s -= 8) h.push_back(static_cast<char>(n >> s));
+    return h + "mask";
+  };
+  FakeConnection over({header(MAX_FRAME + 1), std::string(1000, 'x')});
+  EXPECT_THROW(recv_frame(over), std::system_error);
+  EXPECT_EQ(over.consumed, 10u);  // the header and no more
+
+  FakeConnection huge({header(~std::uint64_t{0})});
+  EXPECT_THROW(recv_frame(huge), std::system_error);
+
+  // At the cap the frame is read, and a short cap is honoured.
+  FakeConnection at({client_frame(1, "12345")});
+  EXPECT_EQ(recv_frame(at, 5)->payload, "12345");
+  FakeConnection above({client_frame(1, "123456")});
+  EXPECT_THROW(recv_frame(above, 5), std::system_error);
+}
+
+TEST(FrameWriter, TextFrameHeaders) {
+  struct Case {
+    std::size_t n;
+    std::string header;
+  } cases[] = {
+      {0, std::string("\x81\x00", 2)},
+      {125, "\x81\x7d"},
+      {126, std::string("\x81\x7e\x00\x7e", 4)},
+      {65535, "\x81\x7e\xff\xff"},
+      {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+  };
+  for (const auto& c : cases) {
+    // A message whose wire text is exactly n bytes long: {"a": "..."} is 9 bytes plus the text.
+    if (c.n < 9) {
+      EXPECT_EQ(text_frame(std::string(c.n, 'x')), c.header);
+      continue;
+    }
+    const Json msg{{"a", std::string(c.n - 9, 'x')}};
+    FakeConnection conn;
+    send_text(conn, msg);
+    EXPECT_EQ(conn.written.substr(0, c.header.size()), c.header) << c.n;
+    EXPECT_EQ(conn.written.substr(c.header.size()), to_wire(msg)) << c.n;
+  }
+}
+
+TEST(FrameWriter, SendTextWritesTheWireFormAndSwallowsFailures) {
+  FakeConnection conn;
+  send_text(conn, Json{{"type", "progress"}, {"line", "  \u05e9\u05dc\u05d5\u05dd \u2014 ok"}});
+  EXPECT_EQ(text_payloads(conn.written),
+            std::vector<std::string>{
+                R"({"type": "progress", "line": "  \u05e9\u05dc\u05d5\u05dd \u2014 ok"})"});
+
+  FakeConnection gone;
+  gone.fail_writes = true;
+  EXPECT_NO_THROW(send_text(gone, Json{{"type", "ready"}}));
+}
+
+TEST(FrameWriter, PongCarriesThePingPayloadAndReportsFailures) {
+  FakeConnection conn;
+  send_pong(conn, "");
+  send_pong(conn, std::string(125, 'p'));
+  EXPECT_EQ(conn.written, std::string("\x8a\x00", 2) + "\x8a\x7d" + std::string(125, 'p'));
+  EXPECT_THROW(send_pong(conn, std::string(126, 'p')), std::system_error);
+
+  FakeConnection gone;
+  gone.fail_writes = true;
+  EXPECT_THROW(send_pong(gone, "x"), std::system_error);
+}
+
+}  // namespace
+}  // namespace orvane::chat::test
