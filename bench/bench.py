@@ -102,6 +102,15 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def place(pid, cpus):
+    """Lets every thread of `pid` run on `cpus` only; threads it starts later inherit that."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.sched_setaffinity(int(tid), cpus)
+        except ProcessLookupError:
+            pass
+
+
 class Bench:
     def __init__(self, args):
         self.build = args.build
@@ -119,9 +128,10 @@ class Bench:
 
     # ---- helpers ----
 
-    def client(self, *args, timeout=120):
+    def client(self, *args, timeout=120, cpus=None):
         r = subprocess.run([os.path.join(self.tools, "bench_client"), *map(str, args)],
-                           capture_output=True, text=True, timeout=timeout)
+                           capture_output=True, text=True, timeout=timeout,
+                           preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
         if r.returncode != 0:
             raise RuntimeError(f"bench_client {args[0]}: {r.stderr.strip()}")
         return json.loads(r.stdout)
@@ -181,13 +191,23 @@ class Bench:
         servers = [("ours", BRIDGE_PORT, [], ours)] + \
                   [(n, port, [], p) for n, p, port in peers] + \
                   [("raw TCP ping-pong", TCP_PORT, ["raw"], raw)]
+        cpus = sorted(os.sched_getaffinity(0))
         try:
             for conns in (1, 32):
+                # One connection: each server on one CPU and the client on another, the same for
+                # every server. Left to the scheduler, a ping-pong that happens to share one CPU
+                # runs up to half again as fast, and the best of the repetitions becomes a coin
+                # toss between placements rather than a measure of the server.
+                apart = conns == 1 and len(cpus) > 1
+                server_cpus, client_cpus = ({cpus[0]}, {cpus[1]}) if apart else (set(cpus), None)
+                for _, _, _, p in servers:
+                    place(p.pid, server_cpus)
                 best, cpu = {}, {}
                 for _ in range(self.reps):
                     for name, port, extra, p in servers:
                         cpu0 = cpu_seconds(p.pid)
-                        r = self.client("rtt", port, conns, self.rtt_seconds, TOKEN, *extra)
+                        r = self.client("rtt", port, conns, self.rtt_seconds, TOKEN, *extra,
+                                        cpus=client_cpus)
                         # Server CPU per round trip stands up to a busy machine better than
                         # the rate does.
                         used = (cpu_seconds(p.pid) - cpu0) / r["round_trips"]

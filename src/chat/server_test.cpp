@@ -13,6 +13,8 @@
 #include "common/win32_text.h"
 
 namespace orvane::chat::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 const std::string HELLO_READY = R"({"type": "ready"})";

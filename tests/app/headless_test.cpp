@@ -15,6 +15,8 @@
 #include "support/ws_client.h"
 
 namespace orvane::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,8 @@
 #include "support/harness.h"
 
 namespace orvane::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "support/raw_client.h"
 
 namespace orvane::chat::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "support/wav_file.h"
 
 namespace orvane::chat::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 namespace fs = std::filesystem;

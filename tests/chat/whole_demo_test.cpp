@@ -12,6 +12,8 @@
 #include "support/raw_client.h"
 
 namespace orvane::chat::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 using orvane::test::Program;

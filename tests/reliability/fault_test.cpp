@@ -16,6 +16,8 @@
 #include "support/reliability.h"
 
 namespace orvane::reliability {
+
+using namespace std::chrono_literals;
 namespace {
 
 using chat::test::client_frame;

@@ -10,6 +10,8 @@
 
 namespace orvane::test {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 const std::string WAITING = "\u23f3  Waiting for Ableton\u2026";

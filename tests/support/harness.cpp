@@ -15,6 +15,8 @@
 #endif
 
 namespace orvane::test {
+
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 fs::path bin_dir() {

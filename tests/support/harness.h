@@ -18,8 +18,6 @@
 
 namespace orvane::test {
 
-using namespace std::chrono_literals;
-
 // The folder with the built programs and the resource files (ORVANE_BIN_DIR, set by CTest).
 std::filesystem::path bin_dir();
 
@@ -28,14 +26,15 @@ using orvane::set_env;
 using orvane::unset_env;
 
 // Polls `done` every `step` until it holds or `limit` has passed; whether it held.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s,
-                std::chrono::milliseconds step = 20ms);
+bool eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(30),
+                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 // A port on 127.0.0.1 that nothing listens on right now.
 int free_port();
 
 // True once something accepts TCP connections on 127.0.0.1:port, false after `limit`.
-bool wait_for_port(int port, std::chrono::milliseconds limit = 30s);
+bool wait_for_port(int port, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A running program whose joined output is collected line by line (LF removed, CR kept; on
 // Windows the CR of a CR LF line end goes too).
@@ -47,14 +46,16 @@ class Program {
 
   // Waits until a line satisfying `pred` has arrived (at or after index `from`); its index.
   std::optional<std::size_t> wait_line(const std::function<bool(const std::string&)>& pred,
-                                       std::chrono::milliseconds limit = 30s, std::size_t from = 0);
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                       std::size_t from = 0);
   // Waits for a line that contains `text`.
-  bool wait_for(const std::string& text, std::chrono::milliseconds limit = 30s);
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The lines so far (a last line without LF is included once the program has ended).
   std::vector<std::string> lines();
   // Waits for the program to end and for its output to be read: its exit status, or nothing
   // after `limit`.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 60s);
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Ends it (SIGTERM) and waits.
   void stop();
   // Sends a signal to it. On Windows only SIGTERM can be sent (it ends the program as stop()

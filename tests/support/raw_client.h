@@ -14,8 +14,6 @@
 
 namespace orvane::chat::test {
 
-using namespace std::chrono_literals;
-
 inline const std::string SAMPLE_KEY = "dGhlIHNhbXBsZSBub25jZQ==";
 inline const std::string SAMPLE_RESPONSE =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -66,7 +64,8 @@ class RawClient {
   }
 
   // Exactly n bytes; nothing at end of stream, on a reset or after `limit`.
-  std::optional<std::string> read_exact(std::size_t n, std::chrono::milliseconds limit = 10s) {
+  std::optional<std::string> read_exact(
+      std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::string out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (out.size() < n) {
@@ -79,7 +78,8 @@ class RawClient {
 
   // True when the peer closes (or resets) within `limit`; the bytes that came first are in
   // `before`.
-  bool closed_by_peer(std::chrono::milliseconds limit = 10s, std::string* before = nullptr) {
+  bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      std::string* before = nullptr) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       auto chunk = read_some(1 << 16, end);
@@ -93,7 +93,7 @@ class RawClient {
   std::string handshake(const char* origin = nullptr) {
     send(ws_request(origin));
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (got.find("\r\n\r\n") == std::string::npos) {
       auto c = read_some(1, end);
       if (!c || c->empty()) break;
@@ -107,7 +107,7 @@ class RawClient {
     std::string payload;
   };
   // The next frame from the server, or nothing on a close or a time-out.
-  std::optional<Frame> frame(std::chrono::milliseconds limit = 10s) {
+  std::optional<Frame> frame(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto head = read_exact(2, limit);
     if (!head) return std::nullopt;
     Frame f{static_cast<unsigned char>((*head)[0]), {}};
@@ -125,7 +125,7 @@ class RawClient {
     return f;
   }
   // The next text frame's payload; "" when none came.
-  std::string text(std::chrono::milliseconds limit = 10s) {
+  std::string text(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto f = frame(limit);
     if (!f) return "";
     if (f->first != 0x81) throw std::runtime_error("not a text frame");

@@ -18,7 +18,6 @@
 
 namespace orvane::reliability {
 
-using namespace std::chrono_literals;
 using chat::test::RawClient;
 using chat::test::SAMPLE_RESPONSE;
 
@@ -60,7 +59,7 @@ inline std::unique_ptr<RawClient> chat_client(int port) {
 }
 
 // The next message from the server as JSON; null when none came within `limit`.
-inline Json next_message(RawClient& c, std::chrono::milliseconds limit = 30s) {
+inline Json next_message(RawClient& c, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const std::string text = c.text(limit);
   return text.empty() ? Json() : Json::parse(text);
 }

@@ -7,6 +7,8 @@
 #include "live/bridge.h"
 
 namespace orvane::test {
+
+using namespace std::chrono_literals;
 namespace {
 
 // Port 0: the simulator takes a free port and names it in its banner, so no other test can

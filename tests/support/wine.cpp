@@ -8,6 +8,8 @@
 
 namespace orvane::test {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 fs::path env_dir(const char* name) {
