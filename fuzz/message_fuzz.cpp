@@ -17,7 +17,7 @@ const chat::Services SERVICES{
     [] {
       return Json{{"tracks", Json::array()}};
     },
-    [](const std::string& name, const std::string&, const std::string&) {
+    [](const std::string& name, const std::string&, std::span<char>) {
       return Json{{"ok", true}, {"name", name}};
     },
     [](const Json&, chat::Connection& conn) {

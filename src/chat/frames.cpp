@@ -26,26 +26,6 @@ void unmask(Payload& payload, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> recvn(Connection& conn, std::uint64_t n) {
-  // Large steps keep an upload of megabytes to a few reallocations; a step never exceeds what
-  // has arrived so far, so a peer that announces much and sends little costs little.
-  constexpr std::size_t STEP = 1024 * 1024;
-  std::string out;
-  while (out.size() < n) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(n - out.size(), std::max(STEP, out.size())));
-    const std::size_t have = out.size();
-    out.resize(have + want);
-    std::size_t got = 0;
-    while (got < want) {
-      const std::size_t k = conn.read_some(out.data() + have + got, want - got);
-      if (k == 0) return std::nullopt;
-      got += k;
-    }
-  }
-  return out;
-}
-
 FrameReader::FrameReader(Connection& conn, std::uint64_t max_payload, PayloadBudget* budget,
                          bool buffered)
     : conn_(conn), max_payload_(max_payload), budget_(budget) {

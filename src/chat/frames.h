@@ -28,10 +28,6 @@ struct Frame {
   Payload payload;  // unmasked
 };
 
-// Exactly `n` bytes, or nothing at end of stream (the bytes collected so far are dropped). The
-// buffer grows with the bytes that arrive, never by the count asked for.
-std::optional<std::string> recvn(Connection& conn, std::uint64_t n);
-
 // Reads a connection's frames one after another. A payload announced above `max_payload` throws
 // std::system_error (message_size) right after the header, before anything is allocated for it
 // or any of it is read; a payload that does not fit in the budget waits for room. Network

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -88,11 +87,12 @@ void write_file_whole(const fs::path& path, std::string_view bytes) {
 
 // Temporary files are named "~<process>-<n>.part": short, so a stored name may use the whole
 // file-name limit, and the "~" is outside the stored names' characters, so none is ever taken
-// for a sample. Those this process is writing now are listed here; any other is a crash's
-// leftover (one bridge serves a folder, as one holds the chat's port).
+// for a sample. A folder's temporaries from before this process started are a crash's
+// leftovers (one bridge serves a folder, as one holds the chat's port): they are removed the
+// first time this process writes there.
 struct Temporaries {
   std::mutex mu;
-  std::set<std::string> writing;
+  std::set<fs::path> swept;  // folders whose leftovers are gone
   unsigned long counter = 0;
 };
 Temporaries& temporaries() {
@@ -104,7 +104,7 @@ bool is_temporary(const std::string& filename) {
   return filename.find('~') != std::string::npos && filename.ends_with(".part");
 }
 
-// A fresh temporary name in `dir`, listed as being written until forget_temporary.
+// A fresh temporary name in `dir`; the folder's leftovers go first.
 fs::path new_temporary(const fs::path& dir) {
 #ifdef _WIN32
   const long pid = _getpid();
@@ -113,30 +113,14 @@ fs::path new_temporary(const fs::path& dir) {
 #endif
   Temporaries& t = temporaries();
   std::lock_guard lock(t.mu);
-  const std::string name = fmt::format("~{}-{}.part", pid, ++t.counter);
-  t.writing.insert(name);
-  return dir / name;
-}
-
-void forget_temporary(const fs::path& part) {
-  std::error_code ignored;
-  fs::remove(part, ignored);
-  Temporaries& t = temporaries();
-  std::lock_guard lock(t.mu);
-  t.writing.erase(part.filename().string());
-}
-
-// Removes the temporary files in `dir` that no upload of this process is writing.
-void remove_leftovers(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_temporary(name)) continue;
-    Temporaries& t = temporaries();
-    std::lock_guard lock(t.mu);
-    std::error_code ignored;
-    if (!t.writing.count(name)) fs::remove(it->path(), ignored);
+  if (t.swept.insert(dir).second) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      if (is_temporary(it->path().filename().string())) fs::remove(it->path(), ignored);
+    }
   }
+  return dir / fmt::format("~{}-{}.part", pid, ++t.counter);
 }
 
 }  // namespace
@@ -256,16 +240,15 @@ Json save_fx_in_place(const std::string& name, const std::string& filename, std:
     const fs::path path = dir / stored_name(name, filename);
     const std::string_view bytes(
         data.data(), base64_decode_into(std::string_view(data.data(), data.size()), data.data()));
-    remove_leftovers(dir);
     const fs::path part = new_temporary(dir);
     try {
       write_file_whole(part, bytes);
       fs::rename(part, path);
     } catch (...) {
-      forget_temporary(part);
+      std::error_code ignored;
+      fs::remove(part, ignored);
       throw;
     }
-    forget_temporary(part);
     FX_PATHS.set(name, path);
     return Json{{"ok", true}, {"name", name}};
   } catch (const std::exception& e) {

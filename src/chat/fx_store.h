@@ -56,7 +56,7 @@ std::filesystem::path upload_dir();
 // Stores one upload: {"ok": true, "name": name} or {"error": text}. The file is written whole
 // under a temporary name and then renamed over the stored name, so a failed upload leaves an
 // earlier file of that name as it was, and the table keeps its entry. Temporary files a crash
-// left in the folder are removed first.
+// left in the folder are removed at this process's first upload there.
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const std::filesystem::path& dir = upload_dir());
 // The same for Base64 text in a buffer of the caller's: it is decoded in place and the file is

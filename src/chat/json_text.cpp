@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace orvane::chat {
 
 namespace {
@@ -32,29 +34,6 @@ int hex4(const char* p) {
     v = v << 4 | d;
   }
   return v;
-}
-
-std::size_t put_utf8(char* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | cp >> 6);
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | cp >> 12);
-    out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | cp >> 18);
-  out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
 }
 
 // The first byte from `p` on that is a quote, a backslash or a control character; eight bytes
@@ -194,7 +173,7 @@ bool unescape(const char* p, const char* end, char* out, std::size_t& n) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<std::uint32_t>(lo - 0xDC00);
         }
         char bytes[4];
-        const std::size_t k = put_utf8(bytes, cp);
+        const std::size_t k = encode_utf8(bytes, cp);
         if (out) std::memcpy(out + n, bytes, k);
         n += k;
         continue;

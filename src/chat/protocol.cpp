@@ -61,10 +61,7 @@ constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
        try {
          const std::string name = msg.text(Field::NAME);
          const std::string& filename = msg.text(Field::FILENAME);
-         const std::span<char> data = msg.data();
-         result = s.save_fx_in_place
-                      ? s.save_fx_in_place(name, filename, data)
-                      : s.save_fx(name, filename, std::string(data.data(), data.size()));
+         result = s.save_fx(name, filename, msg.data());
        } catch (const NotText& e) {
          // Answered like any upload that fails: nothing is stored, no entry changes.
          result = Json{{"error", std::string("invalid upload: ") + e.what()}};

@@ -39,8 +39,9 @@ struct Recorder {
           calls.push_back("scan");
           return scan_result;
         },
-        [this](const std::string& name, const std::string& filename, const std::string& data) {
-          calls.push_back("save_fx " + name + "|" + filename + "|" + data);
+        [this](const std::string& name, const std::string& filename, std::span<char> data) {
+          calls.push_back("save_fx " + name + "|" + filename + "|" +
+                          std::string(data.data(), data.size()));
           return Json{{"ok", true}, {"name", name}};
         },
         [this](const Json& plan, Connection& conn) {
@@ -209,7 +210,7 @@ TEST(Protocol, UploadFieldsThatAreNoTextAreAnsweredAsAFailedUpload) {
 TEST(Protocol, UnavailableServiceAnswersWithAnErrorAndKeepsTheConnection) {
   Services services{
       []() -> Json { throw ServiceUnavailable("scan is not here"); },
-      [](const std::string&, const std::string&, const std::string&) -> Json {
+      [](const std::string&, const std::string&, std::span<char>) -> Json {
         throw ServiceUnavailable("uploads are not here");
       },
       [](const Json&, Connection&) { throw ServiceUnavailable("arrangements are not here"); },

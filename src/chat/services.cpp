@@ -12,13 +12,10 @@ namespace orvane::chat {
 const Services& default_services() {
   static const Services services{
       [] { return scan_tracks(); },
-      [](const std::string& name, const std::string& filename, const std::string& data) {
-        return save_fx(name, filename, data);
-      },
-      [](const Json& plan, Connection& conn) { build_arrangement(plan, conn); },
       [](const std::string& name, const std::string& filename, std::span<char> data) {
         return save_fx_in_place(name, filename, data);
       },
+      [](const Json& plan, Connection& conn) { build_arrangement(plan, conn); },
   };
   return services;
 }

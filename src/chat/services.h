@@ -14,14 +14,11 @@ namespace orvane::chat {
 // The services behind the other message types. Replaceable for tests and fuzzing.
 struct Services {
   std::function<Json()> scan_tracks;  // {"tracks": [...]} or {"error": text}
-  std::function<Json(const std::string& name, const std::string& filename,
-                     const std::string& data)>
-      save_fx;  // {"ok": true, "name": name} or {"error": text}
-  std::function<void(const Json& plan, Connection& conn)> build_arrangement;
   // "upload_fx" with its Base64 text in the message's own buffer, which it may overwrite
-  // (decoding in place); when empty, save_fx is given a copy.
+  // (decoding in place): {"ok": true, "name": name} or {"error": text}.
   std::function<Json(const std::string& name, const std::string& filename, std::span<char> data)>
-      save_fx_in_place = {};
+      save_fx;
+  std::function<void(const Json& plan, Connection& conn)> build_arrangement;
 };
 // A service that this build cannot serve throws this; `handle` answers
 // {"type": "error", "msg": what()} and the connection stays open.

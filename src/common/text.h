@@ -1,6 +1,7 @@
 // UTF-8 helpers shared by the transport, the command channel and the runners.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ std::string utf8_replace_invalid(std::string_view s);
 // True when `s` is well-formed UTF-8 (no surrogates, no overlongs, nothing above U+10FFFF).
 bool utf8_valid(std::string_view s);
 
+// Writes `cp` as UTF-8 at `out`, which has room for four bytes; the number of bytes written.
+std::size_t encode_utf8(char* out, char32_t cp);
 void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace orvane

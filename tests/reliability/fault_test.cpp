@@ -30,8 +30,8 @@ chat::Services services_for(const std::filesystem::path& dir, int port = 0,
       [] {
         return Json{{"tracks", Json::array()}};
       },
-      [dir](const std::string& name, const std::string& filename, const std::string& data) {
-        return chat::save_fx(name, filename, data, dir);
+      [dir](const std::string& name, const std::string& filename, std::span<char> data) {
+        return chat::save_fx_in_place(name, filename, data, dir);
       },
       [port, limit](const Json& plan, chat::Connection& conn) {
         chat::build_arrangement(plan, conn, {.port = port, .limit = limit});
