@@ -13,6 +13,7 @@
 
 #include "chat/build_messages.h"
 #include "chat/fx_store.h"
+#include "chat/live_jobs.h"
 #include "common/paths.h"
 #include "live/replies.h"
 
@@ -375,6 +376,7 @@ std::int64_t loop_bars(double beats, double beats_per_bar) {
 }
 
 void build_arrangement(const Json& plan, Connection& conn, const ArrangeOptions& options) {
+  const auto turn = live_jobs().wait_turn();
   std::unique_ptr<live::OneShot> shot;
   try {
     shot = std::make_unique<live::OneShot>(options.limit, options.port);
