@@ -111,6 +111,7 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
       // Where the reader parts from the library on purpose, so every such message is answered:
       // a number beyond a double's range, and a surrogate escape without its partner.
       {R"({"a": 1e400, "b": [-1e400], "c": 1)" + std::string(400, '0') + "}", F::OBJECT, false},
+      {R"({"a": 1e400 , "b": [1e400 ]})", F::OBJECT, false},
       {R"({"a": "\ud800"})", F::OBJECT, false},
       {R"({"a": "\udc00"})", F::OBJECT, false},
       {R"({"a": "\ud800\u0041"})", F::OBJECT, false},
