@@ -1,8 +1,9 @@
 // The message reader against the JSON library: the same bytes must be ignored, end the
 // connection or be read as an object by both, and every field the protocol reads must come out
 // the same (strings, the Base64 text after unescaping, "plan" and "kind" value for value, key
-// order and duplicate keys included). One difference is meant: the library takes a NUL byte for
-// the end of the text and reads `{...}\0garbage` as JSON; the reader does not.
+// order and duplicate keys included). Three differences are meant: the library takes a NUL byte
+// for the end of the text and reads `{...}\0garbage` as JSON, the reader does not; and the
+// reader reads a lone surrogate escape and a number beyond a double's range (reference_text.h).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "chat/message.h"
 #include "common/text.h"
 #include "fuzz_connection.h"
+#include "reference_text.h"
 
 using namespace orvane;
 using chat::Field;
@@ -26,7 +28,7 @@ Message::Form expected_form(std::string_view text, Json& parsed) {
   if (!utf8_valid(text)) return Message::Form::IGNORED;
   // The library stops at a NUL byte as at the end of the text; JSON has no place for one.
   if (text.find('\0') != std::string_view::npos) return Message::Form::IGNORED;
-  parsed = read_json(text);
+  parsed = read_json(fuzz::reference_text(text));
   if (parsed.is_discarded()) return Message::Form::IGNORED;
   return parsed.is_object() ? Message::Form::OBJECT : Message::Form::NOT_OBJECT;
 }
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const auto& [field, name] : {std::pair{Field::PLAN, "plan"}, {Field::KIND, "kind"}}) {
     const auto it = want.find(name);
-    FUZZ_CHECK(msg.json(field, Json("absent")) == (it == want.end() ? Json("absent") : *it));
+    FUZZ_CHECK(fuzz::without_infinities(msg.json(field, Json("absent"))) ==
+               (it == want.end() ? Json("absent") : *it));
   }
   const auto it = want.find("data");
   if (it == want.end()) {

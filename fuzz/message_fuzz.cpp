@@ -8,6 +8,7 @@
 #include "chat/protocol.h"
 #include "common/text.h"
 #include "fuzz_connection.h"
+#include "reference_text.h"
 
 using namespace orvane;
 
@@ -49,7 +50,7 @@ std::vector<std::string> foretell(const std::vector<std::string_view>& payloads)
   std::vector<std::string> out;
   for (const auto p : payloads) {
     if (!utf8_valid(p)) continue;
-    const Json msg = read_json(p);
+    const Json msg = read_json(fuzz::reference_text(p));
     if (msg.is_discarded()) continue;
     if (!msg.is_object()) break;
     const auto tok = msg.find("token");

@@ -7,6 +7,7 @@
 #include "app/line_capture.h"
 #include "chat/build_messages.h"
 #include "chat/failure_text.h"
+#include "chat/live_jobs.h"
 
 namespace orvane::app {
 
@@ -27,6 +28,7 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
     return;
   }
 
+  const auto turn = chat::live_jobs().wait_turn();  // a waiting build says nothing until it starts
   LineCapture capture([&conn](const std::string& line) { chat::send_progress(conn, line); });
   std::string failure;
   bool failed = false;

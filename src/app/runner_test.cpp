@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "chat/live_jobs.h"
 
 namespace orvane::app {
 namespace {
@@ -109,6 +112,25 @@ TEST(InProcessRunner, ArrayOrObjectKindFailsBeforeSendingAnything) {
     EXPECT_THROW(run_build_from(FAKE, kind, conn), std::invalid_argument);
     EXPECT_TRUE(conn.frames().empty());
   }
+}
+
+// While another job changes Live, a build waits in line without a word, then runs as usual.
+TEST(InProcessRunner, WaitsSilentlyForTheJobBeforeIt) {
+  Recorder conn;
+  std::thread build;
+  {
+    const auto earlier = chat::live_jobs().wait_turn();
+    build = std::thread([&] { run_build_from(FAKE, "narrate", conn); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (chat::live_jobs().waiting() == 0 && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(chat::live_jobs().waiting(), 1u);
+    EXPECT_TRUE(conn.frames().empty());
+  }
+  build.join();
+  EXPECT_EQ(conn.frames().size(), 3u);
+  EXPECT_EQ(conn.frames().back(), R"({"type": "done", "kind": "narrate"})");
 }
 
 }  // namespace

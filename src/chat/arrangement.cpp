@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "chat/build_messages.h"
 #include "chat/fx_store.h"
+#include "chat/live_jobs.h"
 #include "common/paths.h"
 #include "live/replies.h"
 
@@ -28,56 +27,33 @@ namespace {
 
 using std::invalid_argument;
 
-const Json& list_of(const Json& plan, const char* key, Json& empty) {
-  const auto it = plan.find(key);
-  if (it == plan.end()) return empty;
-  if (!it->is_array()) {
-    throw invalid_argument(fmt::format("plan {} must be a list, not {}", key, to_wire(*it)));
-  }
-  return *it;
-}
-
-const Json& object_at(const Json& list, std::size_t i, const char* what) {
-  if (!list[i].is_object()) {
-    throw invalid_argument(
-        fmt::format("{} {} must be an object, not {}", what, i, to_wire(list[i])));
-  }
-  return list[i];
-}
-
-// An index field of a placement: nothing when absent or null, else a whole number.
-std::optional<std::int64_t> index_field(const Json& obj, const char* key, std::size_t i) {
-  const auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (const auto n = as_whole(*it)) return *n;
-  throw invalid_argument(
-      fmt::format("placement {}: {} must be a whole number, not {}", i, key, to_wire(*it)));
-}
-
-std::int64_t checked_sum(std::int64_t a, std::int64_t b) {
-  constexpr auto max = std::numeric_limits<std::int64_t>::max();
-  constexpr auto min = std::numeric_limits<std::int64_t>::min();
-  if ((b > 0 && a > max - b) || (b < 0 && a < min - b)) {
-    throw invalid_argument("the song is too long");
-  }
-  return a + b;
-}
-
 Json command(const char* action) { return Json{{"action", action}}; }
 
 struct Loop {
   std::string file;  // empty: the track has no loop file
   std::int64_t bars = 1;
+  std::int64_t pitch = 0;  // the first clip's, in semitones: a Choir moved into the song's key
 };
+
+// A value the remote script read for a path: nothing when it could not.
+std::optional<Json> lom_value(live::OneShot& shot, const std::string& path) {
+  Json get = command("lom_get");
+  get["path"] = path;
+  const Json reply = ask(shot, get);
+  const auto value = reply.find("value");
+  if (reply.value("status", Json()) != "ok" || value == reply.end()) return std::nullopt;
+  return *value;
+}
 
 Loop read_loop(live::OneShot& shot, std::int64_t track, double beats_per_bar) {
   Loop loop;
-  Json get = command("lom_get");
-  get["path"] = fmt::format("song.tracks[{}].arrangement_clips[0].file_path", track);
-  const Json file = ask(shot, get);
-  if (file.value("status", Json()) == "ok") {
-    const auto value = file.find("value");
-    if (value != file.end() && value->is_string()) loop.file = value->get<std::string>();
+  const std::string clip = fmt::format("song.tracks[{}].arrangement_clips[0]", track);
+  const auto file = lom_value(shot, clip + ".file_path");
+  if (file && file->is_string()) loop.file = file->get<std::string>();
+  // Clips made again from the file alone would lose the first clip's transposition.
+  if (!loop.file.empty()) {
+    const auto pitch = lom_value(shot, clip + ".pitch_coarse");
+    if (pitch) loop.pitch = as_whole(*pitch).value_or(0);
   }
   Json get_clips = command("get_arrangement_clips");
   get_clips["track_indexes"] = Json::array({track});
@@ -198,8 +174,9 @@ void check_song(const Plan& plan) {
   }
 }
 
-// The commands the layout sends: the session's reading, two reads per placed track, the
-// clearing and the loop clips (once `loops` are known), the effects with the session's reading and
+// The commands the layout sends: the session's reading, up to three reads per placed track, the
+// clearing and the loop clips with the transposition of each where its loop has one (once
+// `loops` are known), the effects with the session's reading and
 // their track's making or clearing, and the two closing commands. Only the search for the effects
 // track, one reading per track of the set, is not counted. Past MAX_COMMANDS the arrangement ends
 // before anything changes.
@@ -208,7 +185,7 @@ void check_commands(const Plan& plan, const Loops* loops) {
   for (const Placement& p : plan.instruments) {
     if (p.track_index) tracks.insert(*p.track_index);
   }
-  std::int64_t needed = 3 + 2 * static_cast<std::int64_t>(tracks.size());
+  std::int64_t needed = 3 + 3 * static_cast<std::int64_t>(tracks.size());
   if (!plan.fx.empty()) needed += 2 + static_cast<std::int64_t>(plan.fx.size());
   if (loops) {
     const bool any_file = std::any_of(loops->begin(), loops->end(),
@@ -225,7 +202,7 @@ void check_commands(const Plan& plan, const Loops* loops) {
       if (!loop.file.empty() && n > 0) {
         // Capped at one past the limit: a section may run from far before bar 1.
         const std::int64_t clips = std::min((n - 1) / loop.bars + 1, MAX_COMMANDS + 1);
-        needed = std::min(needed + clips, MAX_COMMANDS + 1);
+        needed = std::min(needed + clips * (loop.pitch ? 2 : 1), MAX_COMMANDS + 1);
       }
     }
   }
@@ -242,7 +219,7 @@ struct Placed {
 };
 
 // Repeats each placed track's loop across its section; the last clip may run past the end.
-Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops) {
+Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops, double per_bar) {
   const std::vector<std::int64_t> starts = section_starts(plan.section_bars);
   const auto sections = static_cast<std::int64_t>(starts.size());
   Placed placed;
@@ -265,25 +242,32 @@ Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops) {
       clip["bar"] = bar;
       shot.cmd(clip);
       ++placed.clips;
+      if (loop.pitch) {
+        Json pitch = command("set_clip_pitch");
+        pitch["track_index"] = *p.track_index;
+        pitch["beats"] = static_cast<double>(bar - 1) * per_bar;
+        pitch["semitones"] = loop.pitch;
+        shot.cmd(pitch);
+      }
     }
   }
   return placed;
 }
 
 // Everything after connecting; returns the closing progress line. The whole plan is read and its
-// size checked before anything changes in Live, so a plan of the wrong kind or beyond the bounds
+// size checked before Live is asked anything, so a plan of the wrong kind or beyond the bounds
 // leaves the set as it was.
 std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn) {
-  const double per_bar = beats_per_bar(ask(shot, command("get_session_info")));
   const Plan plan = read_plan(plan_json);
   check_song(plan);
   check_commands(plan, nullptr);
+  const double per_bar = beats_per_bar(ask(shot, command("get_session_info")));
   send_progress(conn, "laying out the structure…");
 
   const Loops loops = read_loops(shot, plan, per_bar);
   check_commands(plan, &loops);
   clear_looped(shot, plan, loops);
-  const Placed placed = place_loops(shot, plan, loops);
+  const Placed placed = place_loops(shot, plan, loops, per_bar);
   if (!plan.fx.empty()) {
     send_progress(conn, "injecting effects…");
     place_effects(shot, plan.fx);
@@ -306,75 +290,8 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
 
 }  // namespace
 
-std::int64_t whole_number(const Json& value, std::string_view what) {
-  if (value.is_number()) {
-    if (const auto n =
-            as_whole(value.is_number_float() ? Json(std::trunc(value.get<double>())) : value)) {
-      return *n;
-    }
-  } else if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    const bool digits = i < s.size() && s.find_first_not_of("0123456789", i) == std::string::npos;
-    if (digits && s.size() - i <= 18) return std::stoll(s);
-  }
-  throw invalid_argument(fmt::format("{} must be a whole number, not {}", what, to_wire(value)));
-}
-
-Plan read_plan(const Json& plan) {
-  if (!plan.is_object()) {
-    throw invalid_argument(fmt::format("the plan must be an object, not {}", to_wire(plan)));
-  }
-  Plan out;
-  Json empty = Json::array();
-  const Json& sections = list_of(plan, "sections", empty);
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    const Json& section = object_at(sections, i, "section");
-    const auto bars = section.find("bars");
-    out.section_bars.push_back(
-        bars == section.end() ? 8 : whole_number(*bars, fmt::format("section {} bars", i)));
-  }
-  const Json& instruments = list_of(plan, "instruments", empty);
-  for (std::size_t i = 0; i < instruments.size(); ++i) {
-    const Json& p = object_at(instruments, i, "placement");
-    out.instruments.push_back(
-        {index_field(p, "track_index", i), index_field(p, "section_index", i)});
-  }
-  const Json& fx = list_of(plan, "fx", empty);
-  for (std::size_t i = 0; i < fx.size(); ++i) {
-    const Json& effect = object_at(fx, i, "effect");
-    FxPlacement placement;
-    // A name that is no text names no upload: the effect is skipped like one never uploaded.
-    const auto name = effect.find("name");
-    if (name != effect.end() && name->is_string()) placement.name = name->get<std::string>();
-    const auto bar = effect.find("bar");
-    if (bar != effect.end()) placement.bar = whole_number(*bar, fmt::format("effect {} bar", i));
-    out.fx.push_back(std::move(placement));
-  }
-  return out;
-}
-
-std::vector<std::int64_t> section_starts(const std::vector<std::int64_t>& section_bars) {
-  std::vector<std::int64_t> starts;
-  std::int64_t start = 1;
-  for (const std::int64_t bars : section_bars) {
-    starts.push_back(start);
-    start = checked_sum(start, bars);
-  }
-  return starts;
-}
-
-std::int64_t loop_bars(double beats, double beats_per_bar) {
-  const double bars = beats / beats_per_bar;
-  double whole = std::floor(bars);
-  const double rest = bars - whole;
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0)) whole += 1;
-  if (!(whole >= 1)) return 1;
-  if (whole > 1e15) throw std::runtime_error(fmt::format("a loop of {} beats is too long", beats));
-  return static_cast<std::int64_t>(whole);
-}
-
 void build_arrangement(const Json& plan, Connection& conn, const ArrangeOptions& options) {
+  const auto turn = live_jobs().wait_turn();
   std::unique_ptr<live::OneShot> shot;
   try {
     shot = std::make_unique<live::OneShot>(options.limit, options.port);

@@ -38,8 +38,12 @@ inline constexpr std::int64_t MAX_BAR = 10'000;
 inline constexpr std::int64_t MAX_COMMANDS = 5'000;
 
 // Reads the chat's plan; a plan, section, placement or effect of the wrong kind throws
-// std::invalid_argument with a text that says which and why.
+// std::invalid_argument with a text that says which and why. So does a section of fewer than 0
+// bars, which would move the sections after it back over earlier ones; 0 bars places nothing.
 Plan read_plan(const Json& plan);
+
+// a + b for bars; std::invalid_argument ("the song is too long") where it would overflow.
+std::int64_t checked_sum(std::int64_t a, std::int64_t b);
 
 // A whole number from a number (a fraction cut toward zero) or a string holding a decimal whole
 // number; anything else throws std::invalid_argument naming `what`.

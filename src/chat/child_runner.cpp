@@ -7,6 +7,7 @@
 #include "chat/build_messages.h"
 #include "chat/builder_kinds.h"
 #include "chat/failure_text.h"
+#include "chat/live_jobs.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -61,6 +62,7 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
     send_error(conn, "builder missing: " + file);
     return;
   }
+  const auto turn = live_jobs().wait_turn();  // a waiting build says nothing until it starts
   send_progress(conn, "starting " + kind_text + "\u2026");
 
   int status = 0;

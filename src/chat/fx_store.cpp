@@ -2,25 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include "chat/new_file.h"
 #include "common/paths.h"
 #include "common/text.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace orvane::chat {
 namespace fs = std::filesystem;
@@ -63,64 +56,67 @@ constexpr std::array<GroupTable, 4> GROUP_BITS = [] {
   return t;
 }();
 
-// Writes `bytes` to a new file at `path` and makes sure they reached the disk.
-void write_file_whole(const fs::path& path, std::string_view bytes) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-#endif
-  if (!f)
-    throw std::system_error(errno, std::generic_category(), "cannot create " + path_utf8(path));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
-#ifdef _WIN32
-  ok = ok && _commit(_fileno(f)) == 0;
-#else
-  ok = ok && fsync(fileno(f)) == 0;
-#endif
-  const int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    throw std::system_error(errno, std::generic_category(), "cannot write " + path_utf8(path));
-  }
-  if (!ok) throw std::system_error(err, std::generic_category(), "cannot write " + path_utf8(path));
-}
-
-// Temporary files are named "~<process>-<n>.part": short, so a stored name may use the whole
-// file-name limit, and the "~" is outside the stored names' characters, so none is ever taken
-// for a sample. A folder's temporaries from before this process started are a crash's
-// leftovers (one bridge serves a folder, as one holds the chat's port): they are removed the
-// first time this process writes there.
-struct Temporaries {
+// Temporary files are named "~<random>.part": short, so a stored name may use the whole
+// file-name limit; unguessable and made exclusively, so nothing planted in the folder can take
+// an upload's bytes; and marked by the "~", which no stored name holds, so none is ever taken
+// for a sample. A folder's temporaries from before this process started are a crash's leftovers
+// (one bridge serves a folder, as one holds the chat's port): every name with a "~" that ends in
+// ".part" is removed the first time this process writes there.
+struct Swept {
   std::mutex mu;
-  std::set<fs::path> swept;  // folders whose leftovers are gone
-  unsigned long counter = 0;
+  std::set<fs::path> folders;
 };
-Temporaries& temporaries() {
-  static Temporaries t;
-  return t;
+
+bool is_temporary(const fs::directory_entry& entry) {
+  const std::string name = path_utf8(entry.path().filename());
+  std::error_code ec;
+  return name.find('~') != std::string::npos && name.ends_with(".part") && !entry.is_directory(ec);
 }
 
-bool is_temporary(const std::string& filename) {
-  return filename.find('~') != std::string::npos && filename.ends_with(".part");
-}
-
-// A fresh temporary name in `dir`; the folder's leftovers go first.
-fs::path new_temporary(const fs::path& dir) {
-#ifdef _WIN32
-  const long pid = _getpid();
-#else
-  const long pid = getpid();
-#endif
-  Temporaries& t = temporaries();
-  std::lock_guard lock(t.mu);
-  if (t.swept.insert(dir).second) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code ignored;
-      if (is_temporary(it->path().filename().string())) fs::remove(it->path(), ignored);
-    }
+void sweep_once(const fs::path& dir) {
+  static Swept swept;
+  std::lock_guard lock(swept.mu);
+  if (!swept.folders.insert(dir).second) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (is_temporary(*it)) fs::remove(it->path(), ignored);  // a link goes, not its target
   }
-  return dir / fmt::format("~{}-{}.part", pid, ++t.counter);
+}
+
+std::string random_name() {
+  unsigned char bytes[16];
+  random_bytes(bytes, sizeof bytes);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string name = "~";
+  for (const unsigned char b : bytes) {
+    name += HEX[b >> 4];
+    name += HEX[b & 0x0F];
+  }
+  return name + ".part";
+}
+
+// Writes `bytes` whole under a new temporary name in `dir`; that name. A name that is taken
+// (a clash, or something planted) is never written through: another is drawn.
+fs::path write_temporary(const fs::path& dir, std::string_view bytes) {
+  sweep_once(dir);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    fs::path part = dir / random_name();
+    if (write_new_file(part, bytes)) return part;
+  }
+  throw std::runtime_error("no free temporary name in " + path_utf8(dir));
+}
+
+// The bytes land at `path` whole or not at all.
+void store(const fs::path& dir, std::string_view bytes, const fs::path& path) {
+  const fs::path part = write_temporary(dir, bytes);
+  try {
+    fs::rename(part, path);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    throw;
+  }
 }
 
 }  // namespace
@@ -136,8 +132,14 @@ std::string sanitise(std::string_view text) {
   return out;
 }
 
-std::string stored_name(std::string_view name, std::string_view filename) {
-  return sanitise(name) + "__" + sanitise(filename.empty() ? "sample.wav" : filename);
+std::string stored_name(std::string_view name, std::string_view filename, int number) {
+  std::string file = sanitise(filename.empty() ? "sample.wav" : filename);
+  if (number > 1) {
+    const auto dot = file.rfind('.');
+    const std::size_t at = dot == std::string::npos || dot == 0 ? file.size() : dot;
+    file.insert(at, "-" + std::to_string(number));
+  }
+  return sanitise(name) + "__" + file;
 }
 
 std::string base64_decode(std::string_view text) {
@@ -225,6 +227,34 @@ std::optional<fs::path> FxTable::find(const std::string& name) const {
   return it->second;
 }
 
+fs::path FxTable::reserve(const std::string& name, const std::function<fs::path(int)>& path_of) {
+  std::lock_guard lock(mu_);
+  fs::path path = path_of(1);
+  for (int k = 2; held_by_other(name, path); ++k) path = path_of(k);
+  pending_.emplace(path, name);
+  return path;
+}
+
+void FxTable::settle(const std::string& name, const fs::path& path, bool stored) {
+  std::lock_guard lock(mu_);
+  const auto [first, last] = pending_.equal_range(path);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == name) {
+      pending_.erase(it);
+      break;
+    }
+  }
+  if (stored) paths_[name] = path;
+}
+
+bool FxTable::held_by_other(const std::string& name, const fs::path& path) const {
+  for (const auto& [other, held] : paths_) {
+    if (held == path && other != name) return true;
+  }
+  const auto [first, last] = pending_.equal_range(path);
+  return std::any_of(first, last, [&](const auto& entry) { return entry.second != name; });
+}
+
 fs::path upload_dir() { return orvane::upload_dir(); }
 
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
@@ -237,19 +267,17 @@ Json save_fx_in_place(const std::string& name, const std::string& filename, std:
                       const fs::path& dir) {
   try {
     fs::create_directories(dir);
-    const fs::path path = dir / stored_name(name, filename);
     const std::string_view bytes(
         data.data(), base64_decode_into(std::string_view(data.data(), data.size()), data.data()));
-    const fs::path part = new_temporary(dir);
+    const fs::path path =
+        FX_PATHS.reserve(name, [&](int k) { return dir / stored_name(name, filename, k); });
     try {
-      write_file_whole(part, bytes);
-      fs::rename(part, path);
+      store(dir, bytes, path);
     } catch (...) {
-      std::error_code ignored;
-      fs::remove(part, ignored);
+      FX_PATHS.settle(name, path, false);
       throw;
     }
-    FX_PATHS.set(name, path);
+    FX_PATHS.settle(name, path, true);
     return Json{{"ok", true}, {"name", name}};
   } catch (const std::exception& e) {
     return Json{{"error", e.what()}};

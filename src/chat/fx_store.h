@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,9 @@ std::string sanitise(std::string_view text);
 
 // The file name a sample is stored under: the sanitised effect name, "__", and the sanitised
 // file name ("sample.wav" when empty). The "__" keeps it from naming anything but a file in the
-// folder.
-std::string stored_name(std::string_view name, std::string_view filename);
+// folder. A `number` above 1 goes before the file name's extension as "-<number>": the name
+// of an upload whose usual name another effect name holds already.
+std::string stored_name(std::string_view name, std::string_view filename, int number = 1);
 
 struct Base64Error : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -38,14 +40,27 @@ std::string base64_decode(std::string_view text);
 std::size_t base64_decode_into(std::string_view text, char* out);
 
 // Effect name (exactly as uploaded) to the stored file; shared by every chat connection.
+// Effect names whose stored names come out alike ("בום" and "קיק" both give "___") never share a
+// file: an upload takes the first of its numbered names that no other effect name holds, in the
+// table or in an upload under way, so it replaces only its own effect's file.
 class FxTable {
  public:
   void set(const std::string& name, const std::filesystem::path& path);
   std::optional<std::filesystem::path> find(const std::string& name) const;
 
+  // The path of the smallest number k (from 1) for which `path_of(k)` is not held by another
+  // effect name; held for `name` from now until `settle`.
+  std::filesystem::path reserve(const std::string& name,
+                                const std::function<std::filesystem::path(int)>& path_of);
+  // Ends that hold; when the upload was stored, `name`'s entry becomes `path`.
+  void settle(const std::string& name, const std::filesystem::path& path, bool stored);
+
  private:
+  bool held_by_other(const std::string& name, const std::filesystem::path& path) const;
+
   mutable std::mutex mu_;
   std::map<std::string, std::filesystem::path> paths_;
+  std::multimap<std::filesystem::path, std::string> pending_;  // uploads under way
 };
 extern FxTable FX_PATHS;
 
@@ -55,8 +70,9 @@ std::filesystem::path upload_dir();
 
 // Stores one upload: {"ok": true, "name": name} or {"error": text}. The file is written whole
 // under a temporary name and then renamed over the stored name, so a failed upload leaves an
-// earlier file of that name as it was, and the table keeps its entry. Temporary files a crash
-// left in the folder are removed at this process's first upload there.
+// earlier file of that name as it was, and the table keeps its entry. The temporary name is
+// random and made exclusively, never through a link. Temporary files a crash left in the folder
+// are removed at this process's first upload there.
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
              const std::filesystem::path& dir = upload_dir());
 // The same for Base64 text in a buffer of the caller's: it is decoded in place and the file is

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "common/paths.h"
 #include "support/base64_encode.h"
@@ -114,6 +121,86 @@ TEST(SaveFx, FolderThatCannotBeMadeIsAnError) {
   ASSERT_TRUE(result.contains("error"));
   EXPECT_FALSE(result["error"].get<std::string>().empty());
   EXPECT_EQ(FX_PATHS.find("Blocked"), std::nullopt);
+}
+
+// Hebrew effect names all sanitise to "_"s: each keeps a file of its own, and only the same
+// effect name replaces it.
+TEST(SaveFx, NamesThatSanitiseAlikeKeepFilesOfTheirOwn) {
+  test::TempDir tmp;
+  const struct {
+    const char* name;
+    const char* filename;
+    const char* bytes;
+    const char* stored;
+  } uploads[] = {
+      {"\u05d1\u05d5\u05dd", "kick.wav", "boom", "_____kick.wav"},
+      {"\u05e7\u05d9\u05e7", "kick.wav", "kik", "_____kick-2.wav"},
+      {"\u05d1\u05d5\u05dd", "kick.wav", "boom again", "_____kick.wav"},
+      {"\u05e1\u05e1\u05e1", "kick.wav", "sss", "_____kick-3.wav"},
+      {"\u05e7\u05d9\u05e7", "kick.wav", "kik again", "_____kick-2.wav"},
+      {"\u05d0", "loop", "a", "___loop"},  // no extension: the number goes at the end
+      {"\u05d1", "loop", "b", "___loop-2"},
+      {"\u05d0", ".wav", "dot", "___.wav"},  // a leading dot is no extension
+      {"\u05d1", ".wav", "dot b", "___.wav-2"},
+  };
+  for (const auto& u : uploads) {
+    const std::string name = u.name;
+    ASSERT_TRUE(save_fx(name, u.filename, test::base64(u.bytes), tmp.path()).contains("ok"));
+    EXPECT_EQ(FX_PATHS.find(name), tmp.path() / u.stored) << u.stored;
+    EXPECT_EQ(read_file(tmp.path() / u.stored), u.bytes);
+  }
+  EXPECT_EQ(files_in(tmp.path()),
+            (std::vector<std::string>{"___.wav", "___.wav-2", "_____kick-2.wav", "_____kick-3.wav",
+                                      "_____kick.wav", "___loop", "___loop-2"}));
+  EXPECT_EQ(read_file(tmp.path() / "_____kick.wav"), "boom again");
+  EXPECT_EQ(read_file(tmp.path() / "_____kick-2.wav"), "kik again");
+}
+
+TEST(SaveFx, AlikeNamesUploadedAtOnceGetFilesOfTheirOwn) {
+  test::TempDir tmp;
+  const std::vector<std::string> names{"\xd7\x90!", "\xd7\x91!", "\xd7\x92!", "\xd7\x93!"};
+  std::vector<std::thread> threads;
+  for (const std::string& name : names) {
+    threads.emplace_back([&] { save_fx(name, "x.wav", test::base64(name), tmp.path()); });
+  }
+  for (auto& t : threads) t.join();
+  std::set<fs::path> paths;
+  for (const std::string& name : names) {
+    const auto path = FX_PATHS.find(name);
+    ASSERT_TRUE(path) << name;
+    EXPECT_EQ(read_file(*path), name);
+    paths.insert(*path);
+  }
+  EXPECT_EQ(paths.size(), names.size());
+}
+
+// Temporary names were once "~<pid>-<n>.part", which anyone who can write the folder could
+// foresee. Links planted at every such name, to a file outside and to places outside where
+// nothing is yet, catch none of the bytes of the uploads that follow.
+TEST(SaveFx, LinksPlantedAtForeseeableTemporaryNamesCatchNothing) {
+  test::TempDir tmp, outside;
+  ASSERT_TRUE(save_fx("First", "a.wav", "", tmp.path()).contains("ok"));  // after the sweep
+  test::write_file(outside.path() / "theirs", "theirs");
+#ifdef _WIN32
+  const long pid = _getpid();
+#else
+  const long pid = getpid();
+#endif
+  for (int n = 0; n <= 2000; ++n) {
+    const fs::path target = n % 2 ? outside.path() / "theirs" : outside.path() / std::to_string(n);
+    try {
+      fs::create_symlink(
+          target, tmp.path() / ("~" + std::to_string(pid) + "-" + std::to_string(n) + ".part"));
+    } catch (const fs::filesystem_error& e) {
+      GTEST_SKIP() << "no symbolic links here: " << e.what();
+    }
+  }
+  for (const char* name : {"Riser", "Hit", "Riser"}) {
+    ASSERT_TRUE(save_fx(name, "x.wav", test::base64(name), tmp.path()).contains("ok"));
+    EXPECT_EQ(read_file(tmp.path() / (std::string(name) + "__x.wav")), name);
+  }
+  EXPECT_EQ(files_in(outside.path()), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(read_file(outside.path() / "theirs"), "theirs");
 }
 
 TEST(SaveFx, RacingUploadsLeaveOneWholeFile) {

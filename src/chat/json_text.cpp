@@ -1,7 +1,6 @@
 #include "chat/json_text.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +60,8 @@ const char* plain_run_end(const char* p, const char* end) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A number as JSON writes it; with `out`, its value as the JSON library reads it: integers as
-// signed or unsigned 64-bit integers where they fit, everything else as a finite double.
+// signed or unsigned 64-bit integers where they fit, everything else as a double (an infinity
+// beyond its range).
 bool read_number(std::string_view t, Json* out) {
   std::size_t i = 0;
   const std::size_t n = t.size();
@@ -111,8 +111,9 @@ bool read_number(std::string_view t, Json* out) {
       }
     }
   }
+  // Beyond the range of a double it reads as an infinity, which no field takes as a number of
+  // its own kind: each field's rule answers it, as it answers a value of the wrong kind.
   const double d = std::strtod(text.c_str(), &stop);
-  if (!std::isfinite(d)) return false;
   if (out) *out = d;
   return true;
 }
@@ -159,18 +160,21 @@ bool unescape(const char* p, const char* end, char* out, std::size_t& n) {
         break;
       case 'u': {
         if (end - p < 4) return false;
-        std::uint32_t cp = 0;
         const int hi = hex4(p);
         if (hi < 0) return false;
         p += 4;
-        if (hi >= 0xDC00 && hi <= 0xDFFF) return false;
-        cp = static_cast<std::uint32_t>(hi);
+        auto cp = static_cast<std::uint32_t>(hi);
+        // A surrogate without its partner (a browser cuts a name inside an emoji so) reads as
+        // U+FFFD; three bytes for its six characters, so the value stays within its text.
+        if (hi >= 0xDC00 && hi <= 0xDFFF) cp = 0xFFFD;
         if (hi >= 0xD800 && hi <= 0xDBFF) {
-          if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return false;
-          const int lo = hex4(p + 2);
-          if (lo < 0xDC00 || lo > 0xDFFF) return false;
-          p += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<std::uint32_t>(lo - 0xDC00);
+          const int lo = end - p >= 6 && p[0] == '\\' && p[1] == 'u' ? hex4(p + 2) : -1;
+          if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            p += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + static_cast<std::uint32_t>(lo - 0xDC00);
+          } else {
+            cp = 0xFFFD;  // what follows is read on its own
+          }
         }
         char bytes[4];
         const std::size_t k = encode_utf8(bytes, cp);

@@ -16,9 +16,10 @@ namespace orvane::chat {
 // to the next structural character.
 std::optional<std::string_view> string_body(std::string_view token);
 
-// Checks the text between a string's quotes as JSON does (escapes, surrogate pairs, no control
-// characters) and, given `out`, writes its value there; `out` may be the text itself, as a value
-// is never longer than its text. The value's length goes to `n`.
+// Checks the text between a string's quotes as JSON does (escapes, no control characters; a
+// surrogate escape without its partner reads as U+FFFD) and, given `out`, writes its value there;
+// `out` may be the text itself, as a value is never longer than its text. The value's length goes
+// to `n`.
 bool unescape(const char* p, const char* end, char* out, std::size_t& n);
 
 // A string body's value.

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/arrangement.h"
 #include "chat/child_runner.h"
 #include "chat/frames.h"
 #include "support/fake_connection.h"
+#include "support/scripted_peer.h"
 
 namespace orvane::chat::test {
 namespace {
+
+using orvane::test::ScriptedPeer;
 
 const std::string REQUEST =
     "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
@@ -240,6 +244,51 @@ TEST(Protocol, BuildHandsTheKindAsReceivedToTheRunnerInTheSlot) {
   set_build_runner(run_build);
   EXPECT_EQ(kinds, (std::vector<std::string>{"\"hiphop\"", "\"\"", "5", "null"}));
   EXPECT_EQ(replies(conn).size(), 4u);
+}
+
+// Every object with the right token is answered as its type promises, also when it holds a
+// surrogate escape without its partner (a browser writes one for a name cut inside an emoji) or
+// a number beyond a double's range: the first reads as U+FFFD, the second meets the rule of its
+// field.
+TEST(Protocol, LoneSurrogatesAndNumbersBeyondRangeAreAnswered) {
+  const std::string tok = "\"" + token() + "\"";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token": )" + tok + R"(, "type": "hello", "note": "\ud83d"})", READY},
+      {R"({"token": )" + tok + R"(, "type": "hello", "level": 1e400})", READY},
+      {R"({"token": "\ud83d", "type": "hello"})", BAD_TOKEN},
+      {R"({"token": 1e400, "type": "hello"})", BAD_TOKEN},
+      {R"({"token": )" + tok + R"(, "type": "hello\udc00"})", UNKNOWN_TYPE},
+      {R"({"token": )" + tok + R"(, "type": -1e400})", UNKNOWN_TYPE},
+      {R"({"token": )" + tok + R"(, "type": "upload_fx", "name": "Boom \ud83d", "data": ""})",
+       R"({"type": "uploaded", "ok": true, "name": "Boom \ufffd"})"},
+      {R"({"token": )" + tok + R"(, "type": "upload_fx", "name": 1e400})",
+       R"({"type": "uploaded", "error": "invalid upload: name is no string"})"},
+      {R"({"token": )" + tok + R"(, "type": "build", "kind": 1e400})",
+       R"({"type": "error", "msg": "unknown or demo-only build: Infinity"})"},
+      {R"({"token": )" + tok + R"(, "type": "build", "kind": "hiphop\ud83d"})",
+       R"({"type": "error", "msg": "unknown or demo-only build: hiphop\ufffd"})"},
+      {R"({"token": )" + tok +
+           R"(, "type": "build_arrangement", "plan": {"sections": [{"bars": 1e400}]}})",
+       R"({"type": "error", "msg": "section 0 bars must be a whole number, not Infinity"})"},
+      {R"({"token": )" + tok +
+           R"(, "type": "build_arrangement", "plan": {"fx": [{"name": "\ud83d", "bar": -1e400}]}})",
+       R"({"type": "error", "msg": "effect 0 bar must be a whole number, not -Infinity"})"},
+      {R"({"token": )" + tok +
+           R"(, "type": "build_arrangement", "plan": {"instruments": [{"track_index": 1e400}]}})",
+       R"({"type": "error", "msg": "placement 0: track_index must be a whole number, not )"
+       R"(Infinity"})"},
+  };
+  ScriptedPeer live(ScriptedPeer::json([](const Json&) { return R"({"status": "ok"})"; }));
+  Recorder rec;
+  Services services = rec.services();
+  services.build_arrangement = [&](const Json& plan, Connection& conn) {
+    build_arrangement(plan, conn, {live.port(), std::chrono::seconds(5)});
+  };
+  for (const auto& [message, answer] : cases) {
+    const auto conn = serve({client_frame(1, message)}, services);
+    EXPECT_EQ(replies(conn), std::vector<std::string>{answer}) << message;
+  }
+  EXPECT_EQ(live.commands(), std::vector<std::string>{});  // no plan got as far as Live
 }
 
 }  // namespace

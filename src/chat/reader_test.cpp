@@ -107,11 +107,14 @@ TEST(MessageReader, VerdictsOnTheTextsAsAJsonReaderGivesThem) {
       {R"({"a": 01})", F::IGNORED},
       {R"({"a": 1.})", F::IGNORED},
       {R"({"a": -})", F::IGNORED},
-      {R"({"a": 1e400})", F::IGNORED},
       {R"({"a": tru})", F::IGNORED},
-      {R"({"a": "\ud800"})", F::IGNORED},
-      {R"({"a": "\udc00"})", F::IGNORED},
-      {R"({"a": "\ud800\u0041"})", F::IGNORED},
+      // Where the reader parts from the library on purpose, so every such message is answered:
+      // a number beyond a double's range, and a surrogate escape without its partner.
+      {R"({"a": 1e400, "b": [-1e400], "c": 1)" + std::string(400, '0') + "}", F::OBJECT, false},
+      {R"({"a": 1e400 , "b": [1e400 ]})", F::OBJECT, false},
+      {R"({"a": "\ud800"})", F::OBJECT, false},
+      {R"({"a": "\udc00"})", F::OBJECT, false},
+      {R"({"a": "\ud800\u0041"})", F::OBJECT, false},
       {R"({"a": "\x"})", F::IGNORED},
       {"{\"a\": \"\x01\"}", F::IGNORED},
       {"{\"a\x7f\": \"\xff\"}", F::IGNORED},
@@ -157,6 +160,24 @@ TEST(MessageReader, FieldsComeOutAsAJsonReaderKeepsThem) {
   // First place, last value.
   EXPECT_EQ(to_wire(msg.json(Field::PLAN, nullptr)), R"({"b": "x", "a": [true]})");
   EXPECT_EQ(msg.json(Field::KIND, "absent"), "absent");
+}
+
+// A surrogate escape without its partner reads as U+FFFD, and the rest of the string as it
+// stands; a number beyond a double's range reads as an infinity of its sign.
+TEST(MessageReader, LoneSurrogatesAndNumbersBeyondRange) {
+  Message msg =
+      read(R"({"token": "\ud83d", "type": "a\udc00b\ud83d\u0041\ud83d\ud83c\udfb5",)"
+           R"( "data": "QU\ud83dJD", "plan": {"bars": 1e400, "bar": -2E+999}, "kind": 1e400})");
+  ASSERT_EQ(msg.form(), Message::Form::OBJECT);
+  EXPECT_EQ(msg.text(Field::TOKEN), "\xef\xbf\xbd");
+  EXPECT_EQ(msg.text(Field::TYPE),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd"
+            "A\xef\xbf\xbd\xf0\x9f\x8e\xb5");
+  EXPECT_EQ(to_wire(msg.json(Field::PLAN, nullptr)), R"({"bars": Infinity, "bar": -Infinity})");
+  EXPECT_EQ(to_wire(msg.json(Field::KIND, nullptr)), "Infinity");
+  const auto data = msg.data();
+  EXPECT_EQ(std::string(data.data(), data.size()), "QU\xef\xbf\xbdJD");
 }
 
 }  // namespace

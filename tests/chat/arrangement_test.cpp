@@ -195,6 +195,11 @@ TEST(BuildArrangement, RepeatsEachLoopAcrossItsSections) {
     expected.push_back(
         cmd({{"action", "lom_get"},
              {"path", fmt::format("song.tracks[{}].arrangement_clips[0].file_path", t)}}));
+    if (t != 5 && t != 6) {  // a track with a loop file: its transposition too
+      expected.push_back(
+          cmd({{"action", "lom_get"},
+               {"path", fmt::format("song.tracks[{}].arrangement_clips[0].pitch_coarse", t)}}));
+    }
     expected.push_back(cmd({{"action", "get_arrangement_clips"}, {"track_indexes", {t}}}));
   }
   expected.push_back(clear({0, 1, 2, 3, 4, 7}));
@@ -305,22 +310,26 @@ TEST(BuildArrangement, PlansBeyondTheBoundsChangeNothingInLive) {
     std::string plan;
     const char* says;  // nullptr: laid out, ending in "done"
     std::size_t commands;
+    int pitch = 0;  // of the loop's first clip
   } cases[] = {
-      {R"({"sections": [{"bars": 1000000000}])" + one_bar_loop, "past bar 10000", 1},
-      {R"({"sections": [{"bars": 9999}, {"bars": 2}]})", "past bar 10000", 1},
+      {R"({"sections": [{"bars": 1000000000}])" + one_bar_loop, "past bar 10000", 0},
+      {R"({"sections": [{"bars": 9999}, {"bars": 2}]})", "past bar 10000", 0},
       {R"({"sections": [{"bars": 5000}, {"bars": "5000"}]})", nullptr, 3},
-      {R"({"fx": [{"name": "a", "bar": 10001}]})", "effect 0 at bar 10001 is past bar 10000", 1},
-      {many_fx, "more than 5000 commands", 1},
-      // One clip a bar: the session, two reads, the clearing, the clips, and the closing two.
-      {R"({"sections": [{"bars": 4994}])" + one_bar_loop, nullptr, 5000},
-      {R"({"sections": [{"bars": 4995}])" + one_bar_loop, "more than 5000 commands", 3},
-      // A section that starts long before bar 1 ends early but would still take a million clips.
-      {R"({"sections": [{"bars": 1000005}, {"bars": -1000000}],
-           "instruments": [{"track_index": 0, "section_index": 0}]})",
-       "past bar 10000", 1},
-      {R"({"sections": [{"bars": -1000000}, {"bars": 1000005}],
-           "instruments": [{"track_index": 0, "section_index": 1}]})",
-       "more than 5000 commands", 3},
+      {R"({"fx": [{"name": "a", "bar": 10001}]})", "effect 0 at bar 10001 is past bar 10000", 0},
+      {many_fx, "more than 5000 commands", 0},
+      // One clip a bar: the session, three reads, the clearing, the clips, and the closing two.
+      {R"({"sections": [{"bars": 4993}])" + one_bar_loop, nullptr, 5000},
+      {R"({"sections": [{"bars": 4994}])" + one_bar_loop, "more than 5000 commands", 4},
+      // A transposed loop takes two commands a clip.
+      {R"({"sections": [{"bars": 2496}])" + one_bar_loop, nullptr, 4999, -5},
+      {R"({"sections": [{"bars": 2497}])" + one_bar_loop, "more than 5000 commands", 4, -5},
+      // A section of fewer than 0 bars would move the ones after it back over earlier ones.
+      {R"({"sections": [{"bars": 4}, {"bars": -1}, {"bars": 4}])" + one_bar_loop,
+       "section 1 bars must be 0 or more, not -1", 0},
+      {R"({"sections": [{"bars": "-1000000"}, {"bars": 1000005}])" + one_bar_loop,
+       "section 0 bars must be 0 or more, not -1000000", 0},
+      // 0 bars, or a fraction of one below it cut to 0, places nothing.
+      {R"({"sections": [{"bars": 0}, {"bars": -0.5}])" + one_bar_loop, nullptr, 7},
   };
   for (const auto& c : cases) {
     const std::string what = c.plan.substr(0, 80);
@@ -328,6 +337,9 @@ TEST(BuildArrangement, PlansBeyondTheBoundsChangeNothingInLive) {
       const auto action = command["action"].get<std::string>();
       if (action == "get_session_info") return R"({"signature_num": 4, "track_count": 0})";
       if (action == "get_arrangement_clips") return R"({"clips": [{"length": 4}]})";
+      if (action == "lom_get" && command["path"].get<std::string>().ends_with("pitch_coarse")) {
+        return to_wire(Json{{"status", "ok"}, {"value", c.pitch}});
+      }
       if (action == "lom_get") return R"({"status": "ok", "value": "/loops/a.wav"})";
       return R"({"status": "ok"})";
     }));
@@ -339,15 +351,85 @@ TEST(BuildArrangement, PlansBeyondTheBoundsChangeNothingInLive) {
       EXPECT_EQ(messages.back(), DONE) << what;
       continue;
     }
-    const Json last = Json::parse(messages.back());
-    EXPECT_EQ(last["type"], "error") << what;
-    EXPECT_NE(last.value("msg", "").find(c.says), std::string::npos) << last;
+    EXPECT_EQ(Json::parse(messages.back())["type"], "error") << what;
+    EXPECT_NE(messages.back().find(c.says), std::string::npos) << messages.back();
     for (const auto& line : sent) {
-      for (const char* change : {"clear_arrangement", "create_", "show_view", "set_loop"}) {
+      for (const char* change : {"clear_arrangement", "create_", "set_", "show_view"}) {
         EXPECT_EQ(line.find(change), std::string::npos) << what << ": " << line;
       }
     }
   }
+}
+
+// The hip-hop beat moves its Choir 5 semitones down; clips made again from the file alone would
+// put the song out of key, so each placed clip gets its loop's transposition back.
+TEST(BuildArrangement, PlacedClipsKeepTheirLoopsTransposition) {
+  Sim sim;
+  const struct {
+    const char* name;
+    int pitch;
+  } tracks[] = {{"Choir", -5}, {"Top Loop", 0}, {"Lead", 7}};
+  std::vector<Json> setup;
+  for (int t = 0; t < 3; ++t) {
+    const fs::path file = sim.dir() / fmt::format("loop{}.wav", t);
+    orvane::test::write_wav(file, 4);  // 8 beats at 120 BPM: two bars
+    setup.push_back({{"action", "create_track"}, {"name", tracks[t].name}, {"type", "audio"}});
+    setup.push_back(
+        {{"action", "create_audio_clip"}, {"track_index", t}, {"file_path", file}, {"bar", 1}});
+    setup.push_back({{"action", "set_clip_pitch"},
+                     {"track_index", t},
+                     {"beats", 0.0},
+                     {"semitones", tracks[t].pitch}});
+  }
+  sim.send(setup);
+
+  const Json plan = Json::parse(R"({"sections": [{"bars": 4}, {"bars": 4}], "instruments": [
+      {"track_index": 0, "section_index": 0}, {"track_index": 0, "section_index": 1},
+      {"track_index": 1, "section_index": 1}, {"track_index": 2, "section_index": 1}]})");
+  EXPECT_EQ(arrange(plan, sim.port()),
+            (std::vector<std::string>{LAYING, progress("placed 8 clips"), DONE}));
+  const auto sent = sim.last_connection();
+  const Json state = sim.state();
+  for (int t = 0; t < 3; ++t) {
+    const Json& clips = state["tracks"][t]["arrangement_clips"];
+    ASSERT_EQ(clips.size(), t == 0 ? 4u : 2u) << tracks[t].name;
+    for (const Json& clip : clips) EXPECT_EQ(clip["pitch"], tracks[t].pitch) << tracks[t].name;
+  }
+  // Each clip's transposition follows it, at the beat where it starts.
+  std::vector<std::string> pitched;
+  for (const auto& line : sent) {
+    if (line.find("set_clip_pitch") != std::string::npos) pitched.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (const auto& [track, beats] : std::vector<std::pair<int, double>>{
+           {0, 0.0}, {0, 8.0}, {0, 16.0}, {0, 24.0}, {2, 16.0}, {2, 24.0}}) {
+    expected.push_back(cmd({{"action", "set_clip_pitch"},
+                            {"track_index", track},
+                            {"beats", beats},
+                            {"semitones", tracks[track].pitch}}));
+  }
+  EXPECT_EQ(pitched, expected);
+}
+
+// Effect names that sanitise alike ("\u05d1\u05d5\u05dd" and "\u05e7\u05d9\u05e7" both give "___")
+// keep files of their own, and an arrangement places each effect's own sample.
+TEST(BuildArrangement, EffectsWhoseNamesSanitiseAlikePlayTheirOwnSamples) {
+  Sim sim;
+  const fs::path dir = sim.dir() / "uploaded_fx";
+  const std::string boom = "\u05d1\u05d5\u05dd", kik = "\u05e7\u05d9\u05e7";
+  ASSERT_TRUE(save_fx(boom, "kick.wav", "Ym9vbQ==", dir).contains("ok"));  // "boom"
+  ASSERT_TRUE(save_fx(kik, "kick.wav", "a2lr", dir).contains("ok"));       // "kik"
+  EXPECT_EQ(orvane::test::read_file(dir / "_____kick.wav"), "boom");
+  EXPECT_EQ(orvane::test::read_file(dir / "_____kick-2.wav"), "kik");
+
+  const Json plan{{"fx", {{{"name", boom}, {"bar", 1}}, {{"name", kik}, {"bar", 3}}}}};
+  EXPECT_EQ(arrange(plan, sim.port()),
+            (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));
+  const Json state = sim.state();
+  const Json& clips = state["tracks"][0]["arrangement_clips"];
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0]["file_path"], (dir / "_____kick.wav").string());
+  EXPECT_EQ(clips[1]["file_path"], (dir / "_____kick-2.wav").string());
 }
 
 TEST(BuildArrangement, LiveAbsent) {

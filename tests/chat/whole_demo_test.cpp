@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live/bridge.h"
@@ -112,6 +115,83 @@ TEST(WholeDemo, BothSongsBuiltAndMixedThroughTheBridge) {
   EXPECT_EQ(kick->at("arrangement_clips").size(), 32u);
   EXPECT_EQ(state["tempo"], 125.0);
   EXPECT_EQ(state["master_track"]["devices"].size(), 2u);  // both mastering racks
+}
+
+// Two chats start the hip-hop beat at the same moment while a third lays out an arrangement:
+// the jobs take turns, so each beat is whole on tracks of its own and the remote script sees
+// each job's commands together, never mixed with another's.
+TEST(WholeDemo, JobsFromSeveralChatsTakeTurns) {
+  const orvane::test::TempDir dir;
+  ChildProcess::Options sim_options;
+  sim_options.args = {"--record", (dir.path() / "record.txt").string()};
+  Program sim(orvane::test::bin_dir() / "orvane_live_sim", sim_options);
+  ASSERT_TRUE(sim.wait_for("listening"));
+  ChildProcess::Options options;
+  options.env = {{"ORVANE_DEMO_TOKEN", TOKEN}, {"ORVANE_LANG", "en"}};
+  Program bridge(orvane::test::bin_dir() / "orvane_demo_bridge", options);
+  ASSERT_TRUE(bridge.wait_for("Waiting for the Orvane chat to connect"));
+
+  std::vector<std::unique_ptr<RawClient>> chats;
+  for (int i = 0; i < 3; ++i) {
+    chats.push_back(std::make_unique<RawClient>(9011));
+    ASSERT_EQ(chats.back()->handshake(), SAMPLE_RESPONSE);
+  }
+  chats[2]->send_json(Json{{"token", TOKEN}, {"type", "build_arrangement"}});
+  Build builds[2];
+  std::thread second([&] { builds[1] = run(*chats[1], "hiphop"); });
+  builds[0] = run(*chats[0], "hiphop");
+  second.join();
+  for (const Build& b : builds) {
+    EXPECT_EQ(b.end, (Json{{"type", "done"}, {"kind", "hiphop"}}));
+    ASSERT_FALSE(b.progress.empty());
+    EXPECT_EQ(b.progress.front(), "starting hiphop\u2026");  // a waiting build said nothing
+  }
+  Json arranged;
+  do {
+    const std::string text = chats[2]->text(30s);
+    ASSERT_FALSE(text.empty()) << "the arrangement did not end";
+    arranged = Json::parse(text);
+  } while (arranged["type"] == "progress");
+  EXPECT_EQ(arranged, (Json{{"type", "done"}}));
+
+  live::OneShot shot(5s);
+  const Json state = shot.cmd(Json{{"action", "sim_state"}})["state"];
+  const Json& tracks = state["tracks"];
+  ASSERT_EQ(tracks.size(), 8u);
+  for (int beat = 0; beat < 2; ++beat) {
+    const struct {
+      const char* name;
+      const char* file;  // nullptr: a MIDI part
+      int pitch;
+    } expected[] = {{"Drums", nullptr, 0},
+                    {"Bass", nullptr, 0},
+                    {"Choir", "Choir_Dm.wav", -5},
+                    {"Top Loop", "TopLoop.wav", 0}};
+    for (int i = 0; i < 4; ++i) {
+      const Json& track = tracks[beat * 4 + i];
+      const auto& e = expected[i];
+      EXPECT_EQ(track["name"], e.name) << beat;
+      ASSERT_EQ(track["arrangement_clips"].size(), 1u) << e.name << " of beat " << beat;
+      const Json& clip = track["arrangement_clips"][0];
+      if (e.file) {
+        EXPECT_TRUE(clip["file_path"].get<std::string>().ends_with(e.file)) << clip;
+        EXPECT_EQ(clip["pitch"], e.pitch) << e.name;
+      } else {
+        EXPECT_FALSE(clip["notes"].empty()) << e.name << " of beat " << beat;
+      }
+    }
+  }
+
+  // Each connection's commands arrived in one run: none began before the one before it ended.
+  std::vector<std::string> runs;
+  std::istringstream record(orvane::test::read_file(dir.path() / "record.txt"));
+  for (std::string line; std::getline(record, line);) {
+    const std::string connection = line.substr(0, line.find('\t'));
+    if (runs.empty() || runs.back() != connection) runs.push_back(connection);
+  }
+  // The arrangement, the two builds and the reading of the set above.
+  EXPECT_EQ(std::set<std::string>(runs.begin(), runs.end()).size(), 4u);
+  EXPECT_EQ(runs.size(), 4u) << ::testing::PrintToString(runs);
 }
 
 }  // namespace
