@@ -10,7 +10,6 @@
 #include "dsp.h"
 
 namespace orvane::data {
-namespace {
 
 void put16(std::string& out, std::uint32_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -24,12 +23,7 @@ void put32_be(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
 }
 
-void save(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
+namespace {
 
 std::uint32_t crc32(const std::string& bytes, std::size_t from) {
   static const auto table = [] {
@@ -80,6 +74,13 @@ std::string zlib_stored(const std::string& raw) {
 
 }  // namespace
 
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
 void write_wav(const std::filesystem::path& path, const std::vector<double>& samples, double peak) {
   double max = 1e-12;
   for (double v : samples) max = std::max(max, std::fabs(v));
@@ -101,11 +102,10 @@ void write_wav(const std::filesystem::path& path, const std::vector<double>& sam
     const long q = std::lround(std::clamp(v * scale, -32768.0, 32767.0));
     put16(out, static_cast<std::uint32_t>(q) & 0xFFFF);
   }
-  save(path, out);
+  write_file(path, out);
 }
 
-void write_png(const std::filesystem::path& path, int width, int height,
-               const std::vector<std::uint8_t>& rgba) {
+std::string png_bytes(int width, int height, const std::vector<std::uint8_t>& rgba) {
   std::string raw;
   for (int y = 0; y < height; ++y) {
     raw += '\0';  // filter: none
@@ -120,7 +120,12 @@ void write_png(const std::filesystem::path& path, int width, int height,
   png_chunk(out, "IHDR", ihdr);
   png_chunk(out, "IDAT", zlib_stored(raw));
   png_chunk(out, "IEND", "");
-  save(path, out);
+  return out;
+}
+
+void write_png(const std::filesystem::path& path, int width, int height,
+               const std::vector<std::uint8_t>& rgba) {
+  write_file(path, png_bytes(width, height, rgba));
 }
 
 }  // namespace orvane::data

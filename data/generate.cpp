@@ -1,19 +1,28 @@
 // Writes the shipped data files into the resource folder given as the only argument:
-// sounds/hiphop, sounds/afro_latin and orvane-logo.png. The output is the same on every run.
+// sounds/hiphop, sounds/afro_latin and orvane-logo.png; with --icons, the product's icon files
+// into the folder given after it. The output is the same on every run.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 
 #include "files.h"
+#include "icons.h"
 #include "kits.h"
 
 int main(int argc, char** argv) {
   using namespace orvane::data;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s RESOURCE_FOLDER\n", argv[0]);
+  const bool icons = argc == 3 && std::string_view(argv[1]) == "--icons";
+  if (argc != 2 && !icons) {
+    std::fprintf(stderr, "usage: %s RESOURCE_FOLDER\n       %s --icons ICON_FOLDER\n", argv[0],
+                 argv[0]);
     return 2;
   }
   try {
+    if (icons) {
+      write_icons(argv[2]);
+      return 0;
+    }
     const std::filesystem::path dir = argv[1];
     const auto hiphop = dir / "sounds" / "hiphop";
     write_wav(hiphop / "Choir_Dm.wav", choir_dm());

@@ -21,7 +21,7 @@ std::vector<double> afro_shaker();  // 1 bar
 std::vector<double> afro_horn();    // 4 bars
 std::vector<double> afro_vocal();   // 8 bars: a call, then its answer
 
-// The 64 x 64 logo as RGBA rows.
+// The logo drawn at size x size pixels, as RGBA rows (the shipped PNG is 64 x 64).
 std::vector<unsigned char> logo_rgba(int size);
 
 }  // namespace orvane::data

@@ -1,0 +1,28 @@
+// The product's icon files, drawn from the logo at each size they hold: a Windows ICO, a macOS
+// ICNS, and the PNG sizes that Linux desktops look for.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::data {
+
+// One square image of the icon, as PNG bytes.
+struct IconImage {
+  int size;
+  std::string png;
+};
+
+// An ICO holding each image as PNG (Windows Vista and later read PNG entries at every size).
+std::string ico_bytes(const std::vector<IconImage>& images);
+
+// An ICNS holding each image as PNG under the type that macOS reads for its pixel size; the
+// small sizes are listed again as the double-resolution forms of half their size (512 is not:
+// its image is the largest part of the file and macOS picks an image by its pixels).
+std::string icns_bytes(const std::vector<IconImage>& images);
+
+// Writes orvane.ico, orvane.icns and hicolor/<N>x<N>/apps/orvane-demo.png into `dir`.
+void write_icons(const std::filesystem::path& dir);
+
+}  // namespace orvane::data
