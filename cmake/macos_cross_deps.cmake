@@ -2,11 +2,13 @@
 # header-only libraries copied from the build machine's packages into the build folder (their
 # folder /usr/include holds the Linux C library and cannot be searched whole), {fmt} in
 # header-only mode, simdjson built from its source (/usr/local/src/simdjson, which
-# scripts/setup --macos fetches from Debian), and cpp-httplib's header for the simulator's page.
+# scripts/setup --macos fetches from Debian), and cpp-httplib as its single header for the
+# simulator's page (/usr/local/src/cpp-httplib, the same; Debian's own header is split from a
+# Linux library).
 # SHA-1 comes from the system's CommonCrypto, so no OpenSSL is needed.
 set(_deps ${CMAKE_BINARY_DIR}/cross-include)
 file(COPY /usr/include/nlohmann /usr/include/fmt /usr/include/asio /usr/include/asio.hpp
-     /usr/include/fast_float /usr/include/httplib.h DESTINATION ${_deps})
+     /usr/include/fast_float DESTINATION ${_deps})
 
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${_deps})
@@ -21,8 +23,13 @@ target_include_directories(fmt_header_only SYSTEM INTERFACE ${_deps})
 target_compile_definitions(fmt_header_only INTERFACE FMT_HEADER_ONLY)
 add_library(fmt::fmt ALIAS fmt_header_only)
 
+set(ORVANE_HTTPLIB_SOURCE /usr/local/src/cpp-httplib CACHE PATH
+    "cpp-httplib's single header of the packaged version (scripts/setup --macos)")
+if(NOT EXISTS ${ORVANE_HTTPLIB_SOURCE}/httplib.h)
+  message(FATAL_ERROR "no httplib.h in ${ORVANE_HTTPLIB_SOURCE}: run scripts/setup --macos")
+endif()
 add_library(httplib_header INTERFACE)
-target_include_directories(httplib_header SYSTEM INTERFACE ${_deps})
+target_include_directories(httplib_header SYSTEM INTERFACE ${ORVANE_HTTPLIB_SOURCE})
 add_library(httplib::httplib ALIAS httplib_header)
 
 set(ASIO_INCLUDE_DIR ${_deps})
