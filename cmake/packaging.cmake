@@ -1,16 +1,21 @@
 # Installed layout: the programs and the resource folder in bin/ (orvane-logo.png, sounds/, web/),
 # the classifier in desktop_app/ beside it, as the programs look for it. CPack packs the same
-# tree: a .deb under /opt/orvane-demo, an NSIS installer on Windows, a disk image on macOS.
+# tree: a .deb under /opt/orvane-demo, an NSIS installer on Windows; on macOS a disk image holds
+# the application bundle.
 set(_programs orvane_demo_bridge orvane_live_sim ${ORVANE_BUILDER_PROGRAMS})
 if(TARGET orvane_app_x)
   list(APPEND _programs orvane_app_x)
 endif()
-# On macOS the application is a bundle (bin/orvane_app_x.app) beside the data it reads.
-install(TARGETS ${_programs} RUNTIME DESTINATION bin BUNDLE DESTINATION bin)
-install(TARGETS session_map LIBRARY DESTINATION desktop_app RUNTIME DESTINATION desktop_app)
-install(FILES ${ORVANE_BIN_DIR}/orvane-logo.png DESTINATION bin)
-install(DIRECTORY ${ORVANE_BIN_DIR}/sounds DESTINATION bin)
-install(DIRECTORY ${ORVANE_BIN_DIR}/web DESTINATION bin OPTIONAL)
+if(APPLE)
+  # On macOS everything lives inside the application bundle.
+  include(${CMAKE_CURRENT_LIST_DIR}/macos_bundle.cmake)
+else()
+  install(TARGETS ${_programs} RUNTIME DESTINATION bin)
+  install(TARGETS session_map LIBRARY DESTINATION desktop_app RUNTIME DESTINATION desktop_app)
+  install(FILES ${ORVANE_BIN_DIR}/orvane-logo.png DESTINATION bin)
+  install(DIRECTORY ${ORVANE_BIN_DIR}/sounds DESTINATION bin)
+  install(DIRECTORY ${ORVANE_BIN_DIR}/web DESTINATION bin OPTIONAL)
+endif()
 
 set(CPACK_PACKAGE_NAME orvane-demo)
 set(CPACK_PACKAGE_VENDOR "Orvane")

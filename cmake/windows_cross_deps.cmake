@@ -5,11 +5,15 @@
 # which scripts/setup --windows fetches from Debian; GoogleTest's in /usr/src/googletest).
 set(_deps ${CMAKE_BINARY_DIR}/cross-include)
 file(COPY /usr/include/nlohmann /usr/include/fmt /usr/include/asio /usr/include/asio.hpp
-     DESTINATION ${_deps})
+     /usr/include/fast_float DESTINATION ${_deps})
 
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${_deps})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+add_library(fast_float INTERFACE)
+target_include_directories(fast_float SYSTEM INTERFACE ${_deps})
+add_library(FastFloat::fast_float ALIAS fast_float)
 
 add_library(fmt_header_only INTERFACE)
 target_include_directories(fmt_header_only SYSTEM INTERFACE ${_deps})

@@ -96,6 +96,6 @@ std::string HttpView::url() const {
   return "http://" + impl_->host + ":" + std::to_string(impl_->port) + "/";
 }
 
-std::filesystem::path default_web_dir() { return exe_dir() / "web"; }
+std::filesystem::path default_web_dir() { return resource_dir() / "web"; }
 
 }  // namespace orvane::sim

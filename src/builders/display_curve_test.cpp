@@ -23,6 +23,10 @@ TEST(DisplayCurve, NumReadsTheFirstNumberOfADisplayedText) {
       {"- 4 dB", 4.0},   // the minus must touch the digits
       {"12. dB", 12.0},  // a point without digits after it is not part of the number
       {"v1.2.3", 1.2},
+      {"0.1 dB", 0.1},  // rounded as the compiler rounds the literal
+      {"-0.30000000000000004", -0.30000000000000004},
+      {std::string(400, '9') + " dB", std::nullopt},  // too large for a double
+      {"0." + std::string(400, '0') + "1 dB", 0.0},   // too small: reads as zero
       {"", std::nullopt},
       {"dB", std::nullopt},
       {-7, -7.0},
@@ -38,7 +42,7 @@ TEST(DisplayCurve, NumReadsTheFirstNumberOfADisplayedText) {
     auto got = num(c.value);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
-      EXPECT_DOUBLE_EQ(*got, *c.want);
+      EXPECT_EQ(*got, *c.want);  // the nearest double, exactly
     }
   }
 }

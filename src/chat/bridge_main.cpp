@@ -14,11 +14,9 @@ int main() {
     return 1;
   }
   // Connections still being served end with the process.
+  // _Exit skips the static destructors that those threads may still be using; it flushes
+  // nothing, so the output goes first.
   std::cout.flush();
-#ifdef _WIN32
   std::fflush(stdout);
-  std::_Exit(0);  // no quick_exit in the Windows C runtime
-#else
-  std::quick_exit(0);
-#endif
+  std::_Exit(0);
 }

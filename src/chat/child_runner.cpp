@@ -83,6 +83,7 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
   }
 }
 
-void run_build(const Json& kind, Connection& conn) { run_build_in(resource_dir(), kind, conn); }
+// The builder programs lie beside this one, which is also where they run.
+void run_build(const Json& kind, Connection& conn) { run_build_in(exe_dir(), kind, conn); }
 
 }  // namespace orvane::chat

@@ -23,41 +23,48 @@ bool can_write_in(const fs::path& folder) {
 }
 }  // namespace
 
-fs::path resource_dir() {
-  static const fs::path dir = [] {
-    const fs::path exe = exe_dir();
-    // A macOS application bundle (Name.app/Contents/MacOS) keeps the data beside the bundle.
-    const fs::path contents = exe.parent_path();
-    if (exe.filename() == "MacOS" && contents.filename() == "Contents" &&
-        contents.parent_path().extension() == ".app") {
-      return contents.parent_path().parent_path();
-    }
-    return exe;
-  }();
-  return dir;
-}
-
-fs::path plugin_dir() { return (resource_dir().parent_path() / "desktop_app").lexically_normal(); }
-
-fs::path upload_dir(const fs::path& resource, const fs::path& user) {
-  if (!fs::exists(resource / "installed-copy") && can_write_in(resource / "uploaded_fx")) {
-    return resource / "uploaded_fx";
+Layout layout_for(const fs::path& exe_dir, bool installed_copy, const fs::path& user_data) {
+  const fs::path user_uploads = user_data / "uploaded_fx";
+  const fs::path contents = exe_dir.parent_path();
+  if (exe_dir.filename() == "MacOS" && contents.filename() == "Contents" &&
+      contents.parent_path().extension() == ".app") {
+    return {contents / "Resources", contents / "PlugIns", {user_uploads}};
   }
-  return user / "uploaded_fx";
+  Layout layout{exe_dir, (exe_dir.parent_path() / "desktop_app").lexically_normal(), {}};
+  if (!installed_copy) layout.uploads.push_back(exe_dir / "uploaded_fx");
+  layout.uploads.push_back(user_uploads);
+  return layout;
 }
 
-fs::path upload_dir() {
-  static const fs::path dir = [] {
+const Layout& program_layout() {
+  static const Layout layout = [] {
+    const fs::path exe = exe_dir();
     fs::path user;
     try {
       user = user_data_dir();
     } catch (const std::system_error&) {
-      // No home folder to be found: only the resource folder is left, and an upload that cannot
-      // be stored there answers with the system's own words.
-      return resource_dir() / "uploaded_fx";
+      // No home folder to be found: uploads still never go into an installed copy or a bundle.
+      user = fs::temp_directory_path() / "Orvane Demo";
     }
-    return upload_dir(resource_dir(), user);
+    std::error_code ec;
+    return layout_for(exe, fs::exists(exe / "installed-copy", ec), user);
   }();
+  return layout;
+}
+
+fs::path resource_dir() { return program_layout().resources; }
+
+fs::path plugin_dir() { return program_layout().plugins; }
+
+fs::path upload_dir(const Layout& layout) {
+  for (std::size_t i = 0; i + 1 < layout.uploads.size(); ++i) {
+    if (can_write_in(layout.uploads[i])) return layout.uploads[i];
+  }
+  return layout.uploads.back();
+}
+
+fs::path upload_dir() {
+  static const fs::path dir = upload_dir(program_layout());
   return dir;
 }
 

@@ -1,20 +1,49 @@
-// Where the program's files are: its own folder, which is also the resource folder, and the
-// classifier's folder beside it.
+// Where the program's files are: the resource folder, the classifier's folder and the uploads'
+// folder, from the folder that holds the executable.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
 // The folder that holds the running executable (paths_posix.cpp, paths_win32.cpp).
 std::filesystem::path exe_dir();
 
+// Where a program's files are, decided from the folder that holds its executable alone, so
+// that every system's rule is one function that every system's tests run.
+struct Layout {
+  std::filesystem::path resources;  // the shipped data: orvane-logo.png, sounds/, web/
+  std::filesystem::path plugins;    // the classifier's folder
+  // Where uploaded effect samples go: the first of these that this user can write; the last is
+  // taken without trying.
+  std::vector<std::filesystem::path> uploads;
+};
+
+// The layout of a program whose executable lies in `exe_dir`, given whether that folder holds
+// the Windows installer's marker `installed-copy` and the user's data folder (user_data_dir):
+// - a macOS application bundle (Name.app/Contents/MacOS): the data in Contents/Resources, the
+//   classifier in Contents/PlugIns, where the system expects loadable code and signs it with
+//   the bundle, and uploads always in the user's folder, since a bundle is never written to;
+// - any other folder: the data in it, the classifier in `desktop_app` beside it, and uploads in
+//   its own `uploaded_fx` while this user can write there (a portable or development tree),
+//   else in the user's folder (/opt/orvane-demo/bin, Program Files). A copy the Windows
+//   installer laid out keeps uploads in the user's folder even when it runs elevated (as the
+//   installer's last page starts it) and could write Program Files.
+Layout layout_for(const std::filesystem::path& exe_dir, bool installed_copy,
+                  const std::filesystem::path& user_data);
+
+// This program's layout, decided once, at first use: layout_for(exe_dir(), ...) with the
+// marker looked for and user_data_dir() (the temporary folder's "Orvane Demo" when the user has
+// no home folder to be found).
+const Layout& program_layout();
+
 // The folder with the shipped data files (orvane-logo.png, sounds/).
 std::filesystem::path resource_dir();
 
-// The folder `desktop_app` beside the resource folder, where the classifier lies.
+// The folder where the classifier lies.
 std::filesystem::path plugin_dir();
 
 // The user's own folder for Orvane Demo's data, which an installed copy can always write
@@ -27,17 +56,12 @@ std::filesystem::path user_data_dir();
 // ~/Library/Logs/Orvane Demo; empty elsewhere, where the log is standard output. Not created here.
 std::filesystem::path user_log_dir();
 
-// Where uploaded effect samples are kept, given the resource folder and the user's data folder:
-// `resource`/uploaded_fx when this user can write there (a portable or development tree), else
-// `user`/uploaded_fx (an installed copy: /opt/orvane-demo/bin, Program Files). Writability is
-// tried, not read from permission bits, so ACLs, read-only mounts and root all count as a real
-// write would: the folder is made when missing and a file is created in it and removed again.
-// The Windows installer also leaves the file `installed-copy` in the resource folder, which
-// sends uploads to the user's folder even when the program runs elevated (as the installer's
-// last page starts it) and could write Program Files. The user's folder is not created here.
-std::filesystem::path upload_dir(const std::filesystem::path& resource,
-                                 const std::filesystem::path& user);
-// The same for this program (resource_dir(), user_data_dir()), decided once, at first use.
+// The first of `layout.uploads` that this user can write, else the last. Writability is tried,
+// not read from permission bits, so ACLs, read-only mounts and root all count as a real write
+// would: the folder is made when missing and a file is created in it and removed again. The
+// last folder is neither tried nor created here.
+std::filesystem::path upload_dir(const Layout& layout);
+// The same for this program, decided once, at first use.
 std::filesystem::path upload_dir();
 
 // A path as UTF-8 text, the form it takes in JSON and in log lines on every platform (a

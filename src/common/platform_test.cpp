@@ -130,18 +130,84 @@ TEST(Paths, UserDataFolder) {
 #endif
 }
 
+// Which folder holds what, for each kind of copy, as every system's build decides it.
+TEST(Paths, LayoutFromTheExecutablesFolder) {
+  const fs::path user = "/u/data";
+  struct Row {
+    const char* exe;
+    bool installed;
+    const char* resources;
+    const char* plugins;
+    std::vector<fs::path> uploads;
+  };
+  const Row rows[] = {
+      // A bundle keeps everything inside it and never writes into it.
+      {"/Applications/Orvane Demo.app/Contents/MacOS",
+       false,
+       "/Applications/Orvane Demo.app/Contents/Resources",
+       "/Applications/Orvane Demo.app/Contents/PlugIns",
+       {"/u/data/uploaded_fx"}},
+      {"/Applications/Orvane Demo.app/Contents/MacOS",
+       true,
+       "/Applications/Orvane Demo.app/Contents/Resources",
+       "/Applications/Orvane Demo.app/Contents/PlugIns",
+       {"/u/data/uploaded_fx"}},
+      // A portable or development tree, and an installed .deb: uploads there while writable.
+      {"/w/build/bin",
+       false,
+       "/w/build/bin",
+       "/w/build/desktop_app",
+       {"/w/build/bin/uploaded_fx", "/u/data/uploaded_fx"}},
+      // The Windows installer's copy.
+      {"/Program Files/Orvane Demo/bin",
+       true,
+       "/Program Files/Orvane Demo/bin",
+       "/Program Files/Orvane Demo/desktop_app",
+       {"/u/data/uploaded_fx"}},
+      // Only a whole Name.app/Contents/MacOS is a bundle.
+      {"/w/MacOS",
+       false,
+       "/w/MacOS",
+       "/w/desktop_app",
+       {"/w/MacOS/uploaded_fx", "/u/data/uploaded_fx"}},
+      {"/w/Contents/MacOS",
+       false,
+       "/w/Contents/MacOS",
+       "/w/Contents/desktop_app",
+       {"/w/Contents/MacOS/uploaded_fx", "/u/data/uploaded_fx"}},
+      {"/w/X.app/MacOS",
+       false,
+       "/w/X.app/MacOS",
+       "/w/X.app/desktop_app",
+       {"/w/X.app/MacOS/uploaded_fx", "/u/data/uploaded_fx"}},
+      {"/w/X.bundle/Contents/MacOS",
+       false,
+       "/w/X.bundle/Contents/MacOS",
+       "/w/X.bundle/Contents/desktop_app",
+       {"/w/X.bundle/Contents/MacOS/uploaded_fx", "/u/data/uploaded_fx"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.exe) + (row.installed ? " (installed)" : ""));
+    const Layout layout = layout_for(row.exe, row.installed, user);
+    EXPECT_EQ(layout.resources, fs::path(row.resources));
+    EXPECT_EQ(layout.plugins, fs::path(row.plugins));
+    EXPECT_EQ(layout.uploads, row.uploads);
+  }
+}
+
 // Uploads stay in a resource folder the user can write, as they always have; where a write there
 // fails, they go to the user's own folder, which is left for the upload itself to make.
-TEST(Paths, UploadFolderRule) {
+TEST(Paths, UploadFolderIsTheFirstWritableOne) {
   HebrewDir dir;
   const fs::path user = dir.path / "user";
 
   const fs::path portable = dir.path / "portable";
   fs::create_directories(portable);
-  EXPECT_EQ(upload_dir(portable, user), portable / "uploaded_fx");
+  const Layout layout = layout_for(portable, false, user);
+  EXPECT_EQ(upload_dir(layout), portable / "uploaded_fx");
   EXPECT_TRUE(fs::is_directory(portable / "uploaded_fx"));
   std::ofstream(portable / "uploaded_fx" / "Riser__a.wav") << "kept";
-  EXPECT_EQ(upload_dir(portable, user), portable / "uploaded_fx");  // made by an earlier run
+  EXPECT_EQ(upload_dir(layout), portable / "uploaded_fx");  // made by an earlier run
   EXPECT_EQ(fs::directory_iterator(portable / "uploaded_fx")->path().filename(), "Riser__a.wav");
   EXPECT_EQ(std::distance(fs::directory_iterator(portable / "uploaded_fx"), {}), 1);
 
@@ -151,16 +217,17 @@ TEST(Paths, UploadFolderRule) {
   fs::create_directories(blocked);
   std::ofstream(blocked / "uploaded_fx") << "not a folder";
   for (const fs::path& resource : {dir.path / "missing" / "bin", blocked}) {
-    EXPECT_EQ(upload_dir(resource, user), user / "uploaded_fx") << resource;
+    EXPECT_EQ(upload_dir(layout_for(resource, false, user)), user / "uploaded_fx") << resource;
   }
   EXPECT_FALSE(fs::exists(user));
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
 
-  // A copy the Windows installer laid out keeps uploads in the user's folder, writable or not.
-  const fs::path installed = dir.path / "installed";
-  fs::create_directories(installed);
-  std::ofstream(installed / "installed-copy").put('\n');
-  EXPECT_EQ(upload_dir(installed, user), user / "uploaded_fx");
+  // A bundle's only choice is taken as it is, without writing anything into the bundle.
+  const fs::path macos = dir.path / "Orvane Demo.app" / "Contents" / "MacOS";
+  fs::create_directories(macos);
+  EXPECT_EQ(upload_dir(layout_for(macos, false, user)), user / "uploaded_fx");
+  EXPECT_FALSE(fs::exists(user));
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path / "Orvane Demo.app"), {}), 2);
 }
 
 }  // namespace

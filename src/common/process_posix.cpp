@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "common/process.h"
@@ -26,13 +27,29 @@ namespace {
 [[noreturn]] void fail(int err, const char* what) {
   throw std::system_error(err, std::generic_category(), what);
 }
+
+// Held from making a child's pipe until that child has been started. A pipe is made first and
+// marked close-on-exec after (not every system has pipe2), so without it a child started by
+// another thread in between would inherit this pipe's write end and keep it open.
+std::mutex spawn_mutex;
+
+// A pipe whose two ends close on exec; the child gets its write end through dup2, which clears
+// the flag on the copy.
+void make_pipe(int fds[2]) {
+  if (pipe(fds) != 0) fail(errno, "pipe");
+  for (int i = 0; i < 2; ++i) {
+    if (fcntl(fds[i], F_SETFD, FD_CLOEXEC) != 0) {
+      const int err = errno;
+      close(fds[0]);
+      close(fds[1]);
+      fail(err, "pipe");
+    }
+  }
+}
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const Options& options)
     : impl_(std::make_unique<Impl>()) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) fail(errno, "pipe");
-
   // The inherited environment with the caller's additions.
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -53,6 +70,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const Options& 
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::unique_lock spawning(spawn_mutex);
+  int fds[2];
+  make_pipe(fds);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -67,6 +87,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const Options& 
   const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  spawning.unlock();
   if (rc != 0) {
     close(fds[0]);
     fail(rc, prog.c_str());

@@ -1,5 +1,5 @@
 // SHA-1 for the WebSocket handshake, from the platform's own crypto: OpenSSL's libcrypto in
-// sha1_openssl.cpp, Windows CNG in sha1_bcrypt.cpp.
+// sha1_openssl.cpp, Windows CNG in sha1_bcrypt.cpp, macOS CommonCrypto in sha1_commoncrypto.cpp.
 #pragma once
 
 #include <array>
