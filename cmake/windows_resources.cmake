@@ -61,3 +61,11 @@ if(TARGET orvane_app_x)
   # Task Manager and the notification area's settings name the process by this description.
   orvane_windows_resources(orvane_app_x "Orvane Demo" ICON)
 endif()
+
+# The cross build's programs, their version information, manifest and icon, read back from the
+# built files by Debian's python3-pefile (scripts/setup --windows).
+if(ORVANE_BUILD_TESTS AND CMAKE_HOST_UNIX)
+  add_test(NAME windows_resources_test
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/app/windows_resources_test.py
+                   ${ORVANE_BIN_DIR} ${PROJECT_VERSION})
+endif()
