@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string RUN_KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
-const std::string SCHEME_KEY = R"(HKCU\Software\Classes\orvane-demo)";
+const std::string SCHEME_KEY = R"(HKLM\Software\Classes\orvane-demo)";
 const std::string UNINSTALL_KEY =
     R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvane Demo)";
 const std::string INSTALLED_APP = R"(C:\Program Files\Orvane Demo\bin\orvane_app_x.exe)";
@@ -51,7 +51,8 @@ std::string sign_in_entry(WinePrefix& wine) {
 std::map<std::string, std::string> reg_values(WinePrefix& wine, const std::string& key) {
   std::map<std::string, std::string> out;
   std::string root, sub;
-  for (const auto& line : reg_query(wine, {key, "/s"})) {
+  for (std::string line : reg_query(wine, {key, "/s"})) {
+    while (!line.empty() && line.back() == '\r') line.pop_back();  // Wine's console ends lines so
     if (line.rfind("HKEY_", 0) == 0) {
       if (root.empty()) root = line;
       sub = line.size() > root.size() ? line.substr(root.size() + 1) + "\\" : "";
