@@ -29,6 +29,7 @@ function set_state(state, text) {
   const open = state !== "closed";
   $("hello").disabled = !open;
   $("disconnect").disabled = !open;
+  if (open) $("start-app").hidden = true;
 }
 
 function log(text, kind = "line") {
@@ -105,6 +106,9 @@ chat.addEventListener("close", (e) => {
   if (!opened) {
     set_state("closed", "Not connected.");
     show_error(`could not connect to ${url}. Is the bridge running? It accepts pages served from http://127.0.0.1 or http://localhost (any port) and the demo site, and refuses the rest.`);
+    // The installed application handles "orvane-demo:" links: the link starts it if it is not
+    // running, and does nothing more.
+    $("start-app").hidden = false;
   } else {
     set_state("closed", "Disconnected.");
     if (lost.length) show_error(`the connection closed before the bridge answered (${lost.join(", ")})`);

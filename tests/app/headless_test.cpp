@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -50,11 +51,13 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // The application, with a data folder of its own (its one-instance lock lies there) unless
 // `env` names one.
 struct App {
-  explicit App(Env env = {})
-      : program(bin_dir() / "orvane_app_x", options(std::move(env), dir.path())) {}
+  explicit App(Env env = {}, std::vector<std::string> args = {})
+      : program(bin_dir() / "orvane_app_x", options(std::move(env), dir.path(), std::move(args))) {}
 
-  static ChildProcess::Options options(Env env, const fs::path& dir) {
+  static ChildProcess::Options options(Env env, const fs::path& dir,
+                                       std::vector<std::string> args) {
     ChildProcess::Options o;
+    o.args = std::move(args);
     o.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_DATA_HOME", (dir / "data").string()}};
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.stderr_file = dir / "stderr";
@@ -262,6 +265,45 @@ TEST(HeadlessApp, ASecondStartEndsAtOnceAndTheFirstKeepsServing) {
   ASSERT_TRUE(wait_for_port(9011));
   next.program.signal(SIGTERM);
   EXPECT_EQ(next.program.wait_exit(10s), 0);
+}
+
+// The demo page's link starts the application and nothing in it is used: not its words as options
+// of the application or its toolkit, nor as a setting. A second start by link ends at once, and
+// any other command line is ignored.
+TEST(HeadlessApp, ALinkOnlyStartsTheApplication) {
+  TempDir home;
+  const Env same_user{{"XDG_DATA_HOME", home.path().string()}};
+  const std::string link =
+      "orvane-demo://start?ORVANE_DEMO_TOKEN=evil&ORVANE_LANG=he \"-platform\" offscreen";
+  {
+    App first(same_user, {link});
+    ASSERT_TRUE(wait_for_port(9011));
+    EXPECT_TRUE(first.status(WAITING, 10s));
+    EXPECT_EQ(first.program.lines().front(), "Started by the page's link.");
+    {
+      App second(same_user, {"ORVANE-DEMO:" + std::string(20000, '%')});
+      EXPECT_EQ(second.program.wait_exit(10s), 0);
+      EXPECT_EQ(second.program.lines(),
+                std::vector<std::string>{"Orvane Demo is already running."});
+    }
+    ChatClient chat;  // with the built-in token
+    chat.send({{"type", "hello"}});
+    EXPECT_EQ(chat.next(), Json({{"type", "ready"}}));
+    first.program.signal(SIGTERM);
+    EXPECT_EQ(first.program.wait_exit(10s), 0);
+    EXPECT_EQ(first.stderr_text(), "");
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-platform", "offscreen"},
+                                               {"orvane-demo:", "--help"},
+                                               {"--help"}}) {
+    App other(same_user, args);
+    EXPECT_TRUE(other.status(WAITING, 10s)) << args[0];
+    ASSERT_TRUE(wait_for_port(9011));
+    const auto lines = other.program.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Started by the page's link."), 0) << args[0];
+    other.program.signal(SIGTERM);
+    EXPECT_EQ(other.program.wait_exit(10s), 0) << args[0];
+  }
 }
 
 }  // namespace

@@ -261,6 +261,8 @@ journey("the page served from an address the bridge does not allow cannot connec
     await other.click("#connect");
     await other.locator("#last-error", { hasText: "could not connect" }).waitFor();
     assert.equal(await other.textContent("#conn-state"), "Not connected.");
+    await other.locator("#start-link", { hasText: "Start Orvane Demo" }).waitFor();
+    assert.equal(await other.getAttribute("#start-link", "href"), "orvane-demo://start");
     await until("the bridge to log the refusal", () =>
       bridge.lines.includes(`  rejected Origin: http://127.0.0.2:${HTTP_PORT}`));
     await other.close();
