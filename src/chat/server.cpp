@@ -8,6 +8,7 @@
 
 #include "chat/builder_kinds.h"
 #include "chat/failure_text.h"
+#include "chat/file_limit.h"
 #include "chat/interrupt.h"
 #include "chat/log.h"
 #include "chat/protocol.h"
@@ -65,8 +66,12 @@ constexpr std::chrono::seconds REFUSED_LINGER{2};
 
 class TcpConnection final : public Connection, public Slots::Holder {
  public:
-  TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline)
-      : ioc_(std::move(ioc)), socket_(std::move(socket)), deadline_(deadline) {
+  TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline,
+                std::chrono::milliseconds stall_limit)
+      : ioc_(std::move(ioc)),
+        socket_(std::move(socket)),
+        deadline_(deadline),
+        stall_limit_(stall_limit) {
     std::error_code ec;
     const auto ep = socket_.remote_endpoint(ec);
     peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -75,12 +80,17 @@ class TcpConnection final : public Connection, public Slots::Holder {
   std::size_t read_some(char* buf, std::size_t n) override {
     std::error_code ec;
     std::size_t got = 0;
-    if (stage_ == Slots::Stage::SPOKEN) {
+    if (stage_ == Slots::Stage::SPOKEN && !arriving_) {
       if (evicted_) throw std::system_error(asio::error::connection_aborted);
       got = socket_.read_some(asio::buffer(buf, n), ec);
     } else {
+      // Within a frame every read must bring something before the stall limit.
+      const auto limit = arriving_ ? std::optional(Clock::now() + stall_limit_) : deadline_;
+      restore_blocking_ = stage_ == Slots::Stage::SPOKEN;
       got = run_evictable(
-          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); }, ec);
+          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); },
+          limit, ec);
+      if (arriving_ && ec == std::errc::timed_out) log_line("  frame stalled: " + peer_);
     }
     if (ec == asio::error::eof) return 0;
     if (ec) throw std::system_error(ec);
@@ -94,7 +104,7 @@ class TcpConnection final : public Connection, public Slots::Holder {
           [&](auto done) {
             asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
           },
-          ec);
+          deadline_, ec);
       if (ec) throw std::system_error(ec);
       return;
     }
@@ -115,7 +125,8 @@ class TcpConnection final : public Connection, public Slots::Holder {
 
   void handshake_done() override {
     deadline_.reset();
-    stage_ = Slots::Stage::SILENT;
+    since_ = Clock::now();
+    stage_ = Slots::Stage::IDLE;
   }
   // From now on reads and writes are the plain blocking calls. The handshake's timed reads and
   // the evictable ones left the socket non-blocking, so each read would first meet "would
@@ -127,7 +138,21 @@ class TcpConnection final : public Connection, public Slots::Holder {
     socket_.native_non_blocking(false, ignored);
   }
 
+  void frame_arriving(bool arriving) override {
+    arriving_ = arriving;
+    since_ = Clock::now();
+    if (stage_ != Slots::Stage::SPOKEN) {
+      stage_ = arriving ? Slots::Stage::ARRIVING : Slots::Stage::IDLE;
+    } else if (!arriving && restore_blocking_) {
+      // The frame's timed reads left the socket non-blocking; reads between frames block again.
+      restore_blocking_ = false;
+      std::error_code ignored;
+      socket_.native_non_blocking(false, ignored);
+    }
+  }
+
   Slots::Stage stage() const override { return stage_; }
+  Clock::time_point since() const override { return since_; }
 
   // Its pending read or write is cancelled on its own thread, inside the context's run; one
   // started later sees the flag.
@@ -166,7 +191,8 @@ class TcpConnection final : public Connection, public Slots::Holder {
   // Runs one asynchronous operation on this connection's context until it completes, the
   // deadline passes (timed_out) or the connection is evicted (connection_aborted).
   template <typename Start>
-  std::size_t run_evictable(Start start, std::error_code& ec) {
+  std::size_t run_evictable(Start start, std::optional<Clock::time_point> deadline,
+                            std::error_code& ec) {
     if (evicted_) {
       ec = asio::error::connection_aborted;
       return 0;
@@ -179,9 +205,9 @@ class TcpConnection final : public Connection, public Slots::Holder {
       done = true;
     });
     ioc_->restart();
-    if (deadline_) {
+    if (deadline) {
       const auto now = Clock::now();
-      if (*deadline_ > now) ioc_->run_for(*deadline_ - now);
+      if (*deadline > now) ioc_->run_for(*deadline - now);
     } else {
       ioc_->run();
     }
@@ -199,14 +225,37 @@ class TcpConnection final : public Connection, public Slots::Holder {
 
   SharedContext ioc_;  // before socket_: destroyed after it
   tcp::socket socket_;
-  std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> deadline_;  // the handshake's, then the refused peer's
+  const std::chrono::milliseconds stall_limit_;
   std::string peer_;
   std::atomic<Slots::Stage> stage_{Slots::Stage::HANDSHAKE};
+  std::atomic<Clock::time_point> since_{Clock::now()};
   std::atomic<bool> evicted_{false};
+  bool arriving_ = false;          // the connection's own thread only
+  bool restore_blocking_ = false;  // likewise
 };
 
 // Refusals answered at once at most; beyond them a peer over the cap is closed bare.
 constexpr int MAX_REFUSING = 8;
+
+// Accept failures that say nothing about the listener: the system is short of descriptors,
+// buffers or memory for now, or one pending connection failed. Accepting pauses and goes on.
+bool accept_can_go_on(std::error_code ec) {
+  static const std::error_code PASSING[] = {
+      asio::error::no_descriptors,  // EMFILE, WSAEMFILE
+      asio::error::no_buffer_space,
+      asio::error::no_memory,
+      asio::error::connection_aborted,
+      asio::error::connection_reset,
+      std::make_error_code(std::errc::too_many_files_open_in_system),
+      std::make_error_code(std::errc::protocol_error),
+      std::make_error_code(std::errc::operation_not_permitted),  // refused by a packet filter
+  };
+  for (const auto& passing : PASSING) {
+    if (ec == passing || ec == passing.default_error_condition()) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -218,6 +267,8 @@ struct Server::Impl {
   SharedContext pending_ioc;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer pause{ioc};
+  bool paused = false;  // logged once until an accept succeeds again
   std::unique_ptr<InterruptWatch> interrupt;
   std::error_code failure;
   bool stopping = false;
@@ -249,33 +300,61 @@ struct Server::Impl {
     stopping = true;
     std::error_code ec;
     acceptor.close(ec);
+    pause.cancel();
     if (interrupt) interrupt->cancel();
   }
 
   void accept_next() {
+    if (stopping) return;
     // The handler holds the connection's context: the socket it is given is destroyed before
-    // the handler is.
-    auto conn_ioc = std::make_shared<asio::io_context>(1);
-    pending_ioc = conn_ioc;
-    acceptor.async_accept(*conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
-      if (ec) {
-        if (!stopping) failure = ec;
-        close_listener();
-        return;
-      }
-      keep_from_children(socket);
-      // Progress lines go out back to back while the chat sends nothing: with Nagle's delay
-      // each would wait for the peer's delayed acknowledgement of the one before.
-      std::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      start_connection(conn_ioc, std::move(socket));
-      accept_next();
+    // the handler is. Making the context's reactor takes descriptors too, so it may fail as an
+    // accept does.
+    try {
+      auto conn_ioc = std::make_shared<asio::io_context>(1);
+      pending_ioc = conn_ioc;
+      acceptor.async_accept(*conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
+        accepted(conn_ioc, ec, std::move(socket));
+      });
+    } catch (const std::system_error& e) {
+      pending_ioc.reset();
+      if (!accept_can_go_on(e.code())) throw;
+      pause_accepting(e.code());
+    }
+  }
+
+  void pause_accepting(std::error_code ec) {
+    if (!paused) log_line("  accept paused: " + log_text(worded(ec).message()));
+    paused = true;
+    pause.expires_after(ACCEPT_PAUSE);
+    pause.async_wait([this](std::error_code e) {
+      if (!e) accept_next();
     });
   }
 
+  void accepted(const SharedContext& conn_ioc, std::error_code ec, tcp::socket&& socket) {
+    if (ec && !stopping && accept_can_go_on(ec)) {
+      pause_accepting(ec);
+      return;
+    }
+    if (ec) {
+      if (!stopping) failure = ec;
+      close_listener();
+      return;
+    }
+    paused = false;
+    keep_from_children(socket);
+    // Progress lines go out back to back while the chat sends nothing: with Nagle's delay
+    // each would wait for the peer's delayed acknowledgement of the one before.
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    start_connection(conn_ioc, std::move(socket));
+    accept_next();
+  }
+
   void start_connection(const SharedContext& conn_ioc, tcp::socket&& socket) {
-    auto conn = std::make_shared<TcpConnection>(conn_ioc, std::move(socket),
-                                                Clock::now() + options.handshake_deadline);
+    auto conn = std::make_shared<TcpConnection>(
+        conn_ioc, std::move(socket), Clock::now() + options.handshake_deadline,
+        options.stall_limit);
     if (!slots->take(*conn)) {
       refuse(std::move(conn));
       return;
@@ -316,6 +395,7 @@ struct Server::Impl {
 
 Server::Server(ServeOptions options) {
   prepare_console();
+  raise_file_limit();
   impl_ = std::make_unique<Impl>(std::move(options));
 }
 
