@@ -88,8 +88,8 @@ class TcpConnection final : public Connection, public Slots::Holder {
       const auto limit = arriving_ ? std::optional(Clock::now() + stall_limit_) : deadline_;
       restore_blocking_ = stage_ == Slots::Stage::SPOKEN;
       got = run_evictable(
-          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); },
-          limit, ec);
+          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); }, limit,
+          ec);
       if (arriving_ && ec == std::errc::timed_out) log_line("  frame stalled: " + peer_);
     }
     if (ec == asio::error::eof) return 0;
@@ -352,9 +352,9 @@ struct Server::Impl {
   }
 
   void start_connection(const SharedContext& conn_ioc, tcp::socket&& socket) {
-    auto conn = std::make_shared<TcpConnection>(
-        conn_ioc, std::move(socket), Clock::now() + options.handshake_deadline,
-        options.stall_limit);
+    auto conn = std::make_shared<TcpConnection>(conn_ioc, std::move(socket),
+                                                Clock::now() + options.handshake_deadline,
+                                                options.stall_limit);
     if (!slots->take(*conn)) {
       refuse(std::move(conn));
       return;

@@ -107,7 +107,7 @@ TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
   } cases[] = {
       {{RAW, RAW, RAW}, 0},
       {{SILENT, SILENT, SILENT}, 0},
-      {{SILENT, SPOKEN, PARTIAL}, 2},  // one still in its handshake goes first
+      {{SILENT, SPOKEN, PARTIAL}, 2},      // one still in its handshake goes first
       {{SPOKEN, WRONG_TOKEN, SILENT}, 1},  // then the one idle for longest
       {{ARRIVING, SILENT, SPOKEN}, 1},     // one whose frame is arriving goes last
       {{ARRIVING, SPOKEN, SPOKEN}, 0},

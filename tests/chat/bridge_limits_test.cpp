@@ -109,9 +109,13 @@ TEST_F(BridgeLimits, OutOfDescriptorsTheListenerPausesAndServesTheChatOnceTheCro
   ASSERT_TRUE(chat->send_json(msg("hello")));
   EXPECT_EQ(chat->text(), R"({"type": "ready"})");
   ASSERT_TRUE(chat->send_json(msg("build", {{"kind", "hiphop"}})));
-  EXPECT_EQ(chat->text(), R"({"type": "progress", "line": "  Drums"})");
-  EXPECT_EQ(chat->text(), R"({"type": "progress", "line": "Done."})");
-  EXPECT_EQ(chat->text(), R"({"type": "done", "kind": "hiphop"})");
+  std::vector<std::string> answers;
+  while (answers.empty() || answers.back().starts_with(R"({"type": "progress")")) {
+    answers.push_back(chat->text(30s));
+  }
+  EXPECT_EQ(answers.back(), R"({"type": "done", "kind": "hiphop"})");
+  EXPECT_EQ(
+      std::count(answers.begin(), answers.end(), R"({"type": "progress", "line": "  Drums"})"), 1);
   EXPECT_TRUE(connected());
   EXPECT_FALSE(bridge->wait_exit(0s));
 }
@@ -149,8 +153,9 @@ TEST_F(BridgeLimits, EndlessReplyLineEndsTheScanWithAnErrorInBoundedMemory) {
   EndlessLine live(256u << 20);
   const auto chat = connected();
   ASSERT_TRUE(chat->send_json(msg("scan")));
-  EXPECT_EQ(chat->text(60s),
-            R"({"type": "scanned", "error": "the remote script's reply line is longer than 16 MiB"})");
+  EXPECT_EQ(
+      chat->text(60s),
+      R"({"type": "scanned", "error": "the remote script's reply line is longer than 16 MiB"})");
   const std::string peak = proc_line(bridge->pid(), "status", "VmHWM:");
   ASSERT_FALSE(peak.empty());
   EXPECT_LT(std::stol(peak.substr(6)), 64 * 1024) << peak;

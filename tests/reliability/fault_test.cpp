@@ -1,6 +1,7 @@
 // Faults around the chat listener, in this process on a free port: peers that vanish in the
 // middle of a build, an upload or a frame; a remote script that fails in the middle of a build or
-// an arrangement; the largest upload, and a frame announcing more than the cap.
+// an arrangement; the largest upload, and a frame announcing more than the cap; frames that stall
+// holding the payload budget, and a full house of idle peers around a chat that is uploading.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -255,13 +256,12 @@ std::string frame_start(std::uint64_t announced, std::size_t sent) {
 
 // The frame of an upload message with the token.
 std::string upload_frame(const std::string& name, const std::string& sample) {
-  return client_frame(1,
-                      with_token({{"type", "upload_fx"},
-                                  {"name", name},
-                                  {"filename", "fx.wav"},
-                                  {"data", base64(sample)}})
-                          .dump(),
-                      "k3y!");
+  return client_frame(
+      1,
+      with_token(
+          {{"type", "upload_fx"}, {"name", name}, {"filename", "fx.wav"}, {"data", base64(sample)}})
+          .dump(),
+      "k3y!");
 }
 
 TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
