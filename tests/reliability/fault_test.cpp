@@ -267,7 +267,7 @@ std::string upload_frame(const std::string& name, const std::string& sample) {
 TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.stall_limit = 2s, .services = &services});
+  RunningServer server({.stall_limit = 3s, .services = &services});
 
   // Four frames that announce the whole budget between them and stop after a few bytes.
   std::vector<std::unique_ptr<RawClient>> stalled;
@@ -297,7 +297,7 @@ TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t from = hello.size() * i / pieces;
     ASSERT_TRUE(chat->send(hello.substr(from, hello.size() * (i + 1) / pieces - from)));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(400ms);
   }
   EXPECT_EQ(chat->text(), R"({"type": "ready"})");
 }
