@@ -1,4 +1,4 @@
-// The listener and the TCP form of a chat connection.
+// The listener: it accepts, keeps the places and starts a thread per chat.
 #include "chat/server.h"
 
 #include <asio.hpp>
@@ -13,13 +13,13 @@
 #include "chat/log.h"
 #include "chat/protocol.h"
 #include "chat/slots.h"
+#include "chat/tcp_connection.h"
 #include "common/console.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/socket.h>
 #endif
 
 namespace orvane::chat {
@@ -28,12 +28,6 @@ namespace {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
 
 // A network failure as the user reads it, in the system's own words.
 std::system_error network_error(std::error_code ec, const char* what) {
@@ -50,190 +44,6 @@ void keep_from_children(Socket& s) {
                        HANDLE_FLAG_INHERIT, 0);
 #endif
 }
-
-// One accepted stream with an io_context of its own, so a read can wait against a deadline and
-// the listener can cancel it.
-// Every socket object made on that context, moved-from ones included, still reaches it when
-// destroyed (on Windows it unlinks itself there), so the context is shared by all of them and
-// goes last.
-using SharedContext = std::shared_ptr<asio::io_context>;
-
-// Bytes a refused peer may still send, and for how long, before its connection is closed: its
-// request is read and dropped so that closing does not reset the connection before the 503 is
-// read.
-constexpr std::size_t REFUSED_DRAIN = 64 * 1024;
-constexpr std::chrono::seconds REFUSED_LINGER{2};
-
-class TcpConnection final : public Connection, public Slots::Holder {
- public:
-  TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline,
-                std::chrono::milliseconds stall_limit)
-      : ioc_(std::move(ioc)),
-        socket_(std::move(socket)),
-        deadline_(deadline),
-        stall_limit_(stall_limit) {
-    std::error_code ec;
-    const auto ep = socket_.remote_endpoint(ec);
-    peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
-  }
-
-  std::size_t read_some(char* buf, std::size_t n) override {
-    std::error_code ec;
-    std::size_t got = 0;
-    if (stage_ == Slots::Stage::SPOKEN && !arriving_) {
-      if (evicted_) throw std::system_error(asio::error::connection_aborted);
-      got = socket_.read_some(asio::buffer(buf, n), ec);
-    } else {
-      // Within a frame every read must bring something before the stall limit.
-      const auto limit = arriving_ ? std::optional(Clock::now() + stall_limit_) : deadline_;
-      restore_blocking_ = stage_ == Slots::Stage::SPOKEN;
-      got = run_evictable(
-          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); }, limit,
-          ec);
-      if (arriving_ && ec == std::errc::timed_out) log_line("  frame stalled: " + peer_);
-    }
-    if (ec == asio::error::eof) return 0;
-    if (ec) throw std::system_error(ec);
-    return got;
-  }
-
-  void write_all(std::string_view bytes) override {
-    if (stage_ != Slots::Stage::SPOKEN) {
-      std::error_code ec;
-      run_evictable(
-          [&](auto done) {
-            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
-          },
-          deadline_, ec);
-      if (ec) throw std::system_error(ec);
-      return;
-    }
-    if (evicted_) throw std::system_error(asio::error::connection_aborted);
-    while (!bytes.empty()) {
-      const std::size_t n = socket_.send(asio::buffer(bytes.data(), bytes.size()), SEND_FLAGS);
-      bytes.remove_prefix(n);
-    }
-  }
-
-  void close() noexcept override {
-    std::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-  }
-
-  std::string peer() const override { return peer_; }
-
-  void handshake_done() override {
-    deadline_.reset();
-    since_ = Clock::now();
-    stage_ = Slots::Stage::IDLE;
-  }
-  // From now on reads and writes are the plain blocking calls. The handshake's timed reads and
-  // the evictable ones left the socket non-blocking, so each read would first meet "would
-  // block" and a poll: blocking again, a read is one system call.
-  void token_accepted() override {
-    if (stage_ == Slots::Stage::SPOKEN) return;
-    stage_ = Slots::Stage::SPOKEN;
-    std::error_code ignored;
-    socket_.native_non_blocking(false, ignored);
-  }
-
-  void frame_arriving(bool arriving) override {
-    arriving_ = arriving;
-    since_ = Clock::now();
-    if (stage_ != Slots::Stage::SPOKEN) {
-      stage_ = arriving ? Slots::Stage::ARRIVING : Slots::Stage::IDLE;
-    } else if (!arriving && restore_blocking_) {
-      // The frame's timed reads left the socket non-blocking; reads between frames block again.
-      restore_blocking_ = false;
-      std::error_code ignored;
-      socket_.native_non_blocking(false, ignored);
-    }
-  }
-
-  Slots::Stage stage() const override { return stage_; }
-  Clock::time_point since() const override { return since_; }
-
-  // Its pending read or write is cancelled on its own thread, inside the context's run; one
-  // started later sees the flag.
-  void evict() noexcept override {
-    evicted_ = true;
-    try {
-      asio::post(*ioc_, [this] {
-        std::error_code ignored;
-        socket_.cancel(ignored);
-      });
-    } catch (...) {
-    }
-  }
-
-  // No place is free: answers 503, reads and drops what the peer still sends for a while, and
-  // closes.
-  void refuse_busy() noexcept {
-    try {
-      write_all("HTTP/1.1 503 Service Unavailable\r\n\r\n");
-      std::error_code ec;
-      socket_.shutdown(tcp::socket::shutdown_send, ec);
-      deadline_ = Clock::now() + REFUSED_LINGER;
-      char buf[4096];
-      std::size_t drained = 0;
-      while (drained < REFUSED_DRAIN) {
-        const std::size_t n = read_some(buf, sizeof buf);
-        if (n == 0) break;
-        drained += n;
-      }
-    } catch (...) {
-    }
-    close();
-  }
-
- private:
-  // Runs one asynchronous operation on this connection's context until it completes, the
-  // deadline passes (timed_out) or the connection is evicted (connection_aborted).
-  template <typename Start>
-  std::size_t run_evictable(Start start, std::optional<Clock::time_point> deadline,
-                            std::error_code& ec) {
-    if (evicted_) {
-      ec = asio::error::connection_aborted;
-      return 0;
-    }
-    std::size_t got = 0;
-    bool done = false;
-    start([&](std::error_code e, std::size_t k) {
-      ec = e;
-      got = k;
-      done = true;
-    });
-    ioc_->restart();
-    if (deadline) {
-      const auto now = Clock::now();
-      if (*deadline > now) ioc_->run_for(*deadline - now);
-    } else {
-      ioc_->run();
-    }
-    if (!done) {
-      std::error_code ignored;
-      socket_.cancel(ignored);
-      ioc_->restart();
-      ioc_->run();
-      if (ec == asio::error::operation_aborted) ec = std::make_error_code(std::errc::timed_out);
-    } else if (ec == asio::error::operation_aborted) {
-      ec = asio::error::connection_aborted;
-    }
-    return got;
-  }
-
-  SharedContext ioc_;  // before socket_: destroyed after it
-  tcp::socket socket_;
-  std::optional<Clock::time_point> deadline_;  // the handshake's, then the refused peer's
-  const std::chrono::milliseconds stall_limit_;
-  std::string peer_;
-  std::atomic<Slots::Stage> stage_{Slots::Stage::HANDSHAKE};
-  std::atomic<Clock::time_point> since_{Clock::now()};
-  std::atomic<bool> evicted_{false};
-  bool arriving_ = false;          // the connection's own thread only
-  bool restore_blocking_ = false;  // likewise
-};
 
 // Refusals answered at once at most; beyond them a peer over the cap is closed bare.
 constexpr int MAX_REFUSING = 8;
