@@ -26,6 +26,10 @@ class Connection {
   virtual void handshake_done() {}
   // A message with the right token has come: the chat has spoken and keeps its place.
   virtual void token_accepted() {}
+  // A frame's header has begun (true) or its payload has arrived whole (false). In between, a
+  // connection may end its peer for stalling: a frame that makes no progress holds a share of
+  // the payload budget that others wait for.
+  virtual void frame_arriving(bool /*arriving*/) {}
 };
 
 // Sends `message` as one text frame in the wire form. Never reports a failure: a message that

@@ -58,7 +58,11 @@ bool FrameReader::read_exact(char* out, std::size_t n) {
 
 std::optional<Frame> FrameReader::next() {
   unsigned char head[2];
-  if (!read_exact(reinterpret_cast<char*>(head), 2)) return std::nullopt;
+  if (!read_exact(reinterpret_cast<char*>(head), 1)) return std::nullopt;
+  // From its first byte on, the frame is arriving until its payload is whole; a failure ends the
+  // connection, which then has no frame arriving either.
+  conn_.frame_arriving(true);
+  if (!read_exact(reinterpret_cast<char*>(head) + 1, 1)) return std::nullopt;
   Frame frame;
   frame.opcode = head[0] & 0x0F;
   const bool masked = (head[1] & 0x80) != 0;
@@ -75,6 +79,7 @@ std::optional<Frame> FrameReader::next() {
   if (masked && !read_exact(key, 4)) return std::nullopt;
   frame.payload = Payload(static_cast<std::size_t>(len), budget_);
   if (!read_exact(frame.payload.data(), frame.payload.size())) return std::nullopt;
+  conn_.frame_arriving(false);
   if (masked) unmask(frame.payload, key);
   return frame;
 }

@@ -1,4 +1,4 @@
-// The listener and the TCP form of a chat connection.
+// The listener: it accepts, keeps the places and starts a thread per chat.
 #include "chat/server.h"
 
 #include <asio.hpp>
@@ -8,17 +8,18 @@
 
 #include "chat/builder_kinds.h"
 #include "chat/failure_text.h"
+#include "chat/file_limit.h"
 #include "chat/interrupt.h"
 #include "chat/log.h"
 #include "chat/protocol.h"
 #include "chat/slots.h"
+#include "chat/tcp_connection.h"
 #include "common/console.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/socket.h>
 #endif
 
 namespace orvane::chat {
@@ -27,12 +28,6 @@ namespace {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-#ifdef MSG_NOSIGNAL
-constexpr int SEND_FLAGS = MSG_NOSIGNAL;
-#else
-constexpr int SEND_FLAGS = 0;
-#endif
 
 // A network failure as the user reads it, in the system's own words.
 std::system_error network_error(std::error_code ec, const char* what) {
@@ -50,163 +45,27 @@ void keep_from_children(Socket& s) {
 #endif
 }
 
-// One accepted stream with an io_context of its own, so a read can wait against a deadline and
-// the listener can cancel it.
-// Every socket object made on that context, moved-from ones included, still reaches it when
-// destroyed (on Windows it unlinks itself there), so the context is shared by all of them and
-// goes last.
-using SharedContext = std::shared_ptr<asio::io_context>;
-
-// Bytes a refused peer may still send, and for how long, before its connection is closed: its
-// request is read and dropped so that closing does not reset the connection before the 503 is
-// read.
-constexpr std::size_t REFUSED_DRAIN = 64 * 1024;
-constexpr std::chrono::seconds REFUSED_LINGER{2};
-
-class TcpConnection final : public Connection, public Slots::Holder {
- public:
-  TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline)
-      : ioc_(std::move(ioc)), socket_(std::move(socket)), deadline_(deadline) {
-    std::error_code ec;
-    const auto ep = socket_.remote_endpoint(ec);
-    peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
-  }
-
-  std::size_t read_some(char* buf, std::size_t n) override {
-    std::error_code ec;
-    std::size_t got = 0;
-    if (stage_ == Slots::Stage::SPOKEN) {
-      if (evicted_) throw std::system_error(asio::error::connection_aborted);
-      got = socket_.read_some(asio::buffer(buf, n), ec);
-    } else {
-      got = run_evictable(
-          [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); }, ec);
-    }
-    if (ec == asio::error::eof) return 0;
-    if (ec) throw std::system_error(ec);
-    return got;
-  }
-
-  void write_all(std::string_view bytes) override {
-    if (stage_ != Slots::Stage::SPOKEN) {
-      std::error_code ec;
-      run_evictable(
-          [&](auto done) {
-            asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(done));
-          },
-          ec);
-      if (ec) throw std::system_error(ec);
-      return;
-    }
-    if (evicted_) throw std::system_error(asio::error::connection_aborted);
-    while (!bytes.empty()) {
-      const std::size_t n = socket_.send(asio::buffer(bytes.data(), bytes.size()), SEND_FLAGS);
-      bytes.remove_prefix(n);
-    }
-  }
-
-  void close() noexcept override {
-    std::error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_both, ec);
-    socket_.close(ec);
-  }
-
-  std::string peer() const override { return peer_; }
-
-  void handshake_done() override {
-    deadline_.reset();
-    stage_ = Slots::Stage::SILENT;
-  }
-  // From now on reads and writes are the plain blocking calls. The handshake's timed reads and
-  // the evictable ones left the socket non-blocking, so each read would first meet "would
-  // block" and a poll: blocking again, a read is one system call.
-  void token_accepted() override {
-    if (stage_ == Slots::Stage::SPOKEN) return;
-    stage_ = Slots::Stage::SPOKEN;
-    std::error_code ignored;
-    socket_.native_non_blocking(false, ignored);
-  }
-
-  Slots::Stage stage() const override { return stage_; }
-
-  // Its pending read or write is cancelled on its own thread, inside the context's run; one
-  // started later sees the flag.
-  void evict() noexcept override {
-    evicted_ = true;
-    try {
-      asio::post(*ioc_, [this] {
-        std::error_code ignored;
-        socket_.cancel(ignored);
-      });
-    } catch (...) {
-    }
-  }
-
-  // No place is free: answers 503, reads and drops what the peer still sends for a while, and
-  // closes.
-  void refuse_busy() noexcept {
-    try {
-      write_all("HTTP/1.1 503 Service Unavailable\r\n\r\n");
-      std::error_code ec;
-      socket_.shutdown(tcp::socket::shutdown_send, ec);
-      deadline_ = Clock::now() + REFUSED_LINGER;
-      char buf[4096];
-      std::size_t drained = 0;
-      while (drained < REFUSED_DRAIN) {
-        const std::size_t n = read_some(buf, sizeof buf);
-        if (n == 0) break;
-        drained += n;
-      }
-    } catch (...) {
-    }
-    close();
-  }
-
- private:
-  // Runs one asynchronous operation on this connection's context until it completes, the
-  // deadline passes (timed_out) or the connection is evicted (connection_aborted).
-  template <typename Start>
-  std::size_t run_evictable(Start start, std::error_code& ec) {
-    if (evicted_) {
-      ec = asio::error::connection_aborted;
-      return 0;
-    }
-    std::size_t got = 0;
-    bool done = false;
-    start([&](std::error_code e, std::size_t k) {
-      ec = e;
-      got = k;
-      done = true;
-    });
-    ioc_->restart();
-    if (deadline_) {
-      const auto now = Clock::now();
-      if (*deadline_ > now) ioc_->run_for(*deadline_ - now);
-    } else {
-      ioc_->run();
-    }
-    if (!done) {
-      std::error_code ignored;
-      socket_.cancel(ignored);
-      ioc_->restart();
-      ioc_->run();
-      if (ec == asio::error::operation_aborted) ec = std::make_error_code(std::errc::timed_out);
-    } else if (ec == asio::error::operation_aborted) {
-      ec = asio::error::connection_aborted;
-    }
-    return got;
-  }
-
-  SharedContext ioc_;  // before socket_: destroyed after it
-  tcp::socket socket_;
-  std::optional<Clock::time_point> deadline_;
-  std::string peer_;
-  std::atomic<Slots::Stage> stage_{Slots::Stage::HANDSHAKE};
-  std::atomic<bool> evicted_{false};
-};
-
 // Refusals answered at once at most; beyond them a peer over the cap is closed bare.
 constexpr int MAX_REFUSING = 8;
+
+// Accept failures that say nothing about the listener: the system is short of descriptors,
+// buffers or memory for now, or one pending connection failed. Accepting pauses and goes on.
+bool accept_can_go_on(std::error_code ec) {
+  static const std::error_code PASSING[] = {
+      asio::error::no_descriptors,  // EMFILE, WSAEMFILE
+      asio::error::no_buffer_space,
+      asio::error::no_memory,
+      asio::error::connection_aborted,
+      asio::error::connection_reset,
+      std::make_error_code(std::errc::too_many_files_open_in_system),
+      std::make_error_code(std::errc::protocol_error),
+      std::make_error_code(std::errc::operation_not_permitted),  // refused by a packet filter
+  };
+  for (const auto& passing : PASSING) {
+    if (ec == passing || ec == passing.default_error_condition()) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -218,6 +77,8 @@ struct Server::Impl {
   SharedContext pending_ioc;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer pause{ioc};
+  bool paused = false;  // logged once until an accept succeeds again
   std::unique_ptr<InterruptWatch> interrupt;
   std::error_code failure;
   bool stopping = false;
@@ -249,33 +110,61 @@ struct Server::Impl {
     stopping = true;
     std::error_code ec;
     acceptor.close(ec);
+    pause.cancel();
     if (interrupt) interrupt->cancel();
   }
 
   void accept_next() {
+    if (stopping) return;
     // The handler holds the connection's context: the socket it is given is destroyed before
-    // the handler is.
-    auto conn_ioc = std::make_shared<asio::io_context>(1);
-    pending_ioc = conn_ioc;
-    acceptor.async_accept(*conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
-      if (ec) {
-        if (!stopping) failure = ec;
-        close_listener();
-        return;
-      }
-      keep_from_children(socket);
-      // Progress lines go out back to back while the chat sends nothing: with Nagle's delay
-      // each would wait for the peer's delayed acknowledgement of the one before.
-      std::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      start_connection(conn_ioc, std::move(socket));
-      accept_next();
+    // the handler is. Making the context's reactor takes descriptors too, so it may fail as an
+    // accept does.
+    try {
+      auto conn_ioc = std::make_shared<asio::io_context>(1);
+      pending_ioc = conn_ioc;
+      acceptor.async_accept(*conn_ioc, [this, conn_ioc](std::error_code ec, tcp::socket socket) {
+        accepted(conn_ioc, ec, std::move(socket));
+      });
+    } catch (const std::system_error& e) {
+      pending_ioc.reset();
+      if (!accept_can_go_on(e.code())) throw;
+      pause_accepting(e.code());
+    }
+  }
+
+  void pause_accepting(std::error_code ec) {
+    if (!paused) log_line("  accept paused: " + log_text(worded(ec).message()));
+    paused = true;
+    pause.expires_after(ACCEPT_PAUSE);
+    pause.async_wait([this](std::error_code e) {
+      if (!e) accept_next();
     });
+  }
+
+  void accepted(const SharedContext& conn_ioc, std::error_code ec, tcp::socket&& socket) {
+    if (ec && !stopping && accept_can_go_on(ec)) {
+      pause_accepting(ec);
+      return;
+    }
+    if (ec) {
+      if (!stopping) failure = ec;
+      close_listener();
+      return;
+    }
+    paused = false;
+    keep_from_children(socket);
+    // Progress lines go out back to back while the chat sends nothing: with Nagle's delay
+    // each would wait for the peer's delayed acknowledgement of the one before.
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    start_connection(conn_ioc, std::move(socket));
+    accept_next();
   }
 
   void start_connection(const SharedContext& conn_ioc, tcp::socket&& socket) {
     auto conn = std::make_shared<TcpConnection>(conn_ioc, std::move(socket),
-                                                Clock::now() + options.handshake_deadline);
+                                                Clock::now() + options.handshake_deadline,
+                                                options.stall_limit);
     if (!slots->take(*conn)) {
       refuse(std::move(conn));
       return;
@@ -316,6 +205,7 @@ struct Server::Impl {
 
 Server::Server(ServeOptions options) {
   prepare_console();
+  raise_file_limit();
   impl_ = std::make_unique<Impl>(std::move(options));
 }
 

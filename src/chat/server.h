@@ -17,11 +17,18 @@ inline constexpr const char* HOST = "127.0.0.1";
 inline constexpr unsigned short PORT = 9011;
 inline constexpr std::size_t MAX_CONNECTIONS = 64;
 inline constexpr std::chrono::milliseconds HANDSHAKE_DEADLINE{10'000};
+// How long a frame may go without a byte arriving before its connection is ended and its share
+// of the payload budget returned. A chat on loopback never pauses this long inside a frame.
+inline constexpr std::chrono::milliseconds STALL_LIMIT{30'000};
+// How long the listener waits before accepting again when the system is out of descriptors or
+// buffers for a new connection.
+inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 struct ServeOptions {
   std::string host = HOST;
   unsigned short port = PORT;  // 0: any free port (tests read it from Server::port)
   std::chrono::milliseconds handshake_deadline = HANDSHAKE_DEADLINE;
+  std::chrono::milliseconds stall_limit = STALL_LIMIT;
   std::size_t max_connections = MAX_CONNECTIONS;
   std::uint64_t max_frame = MAX_FRAME;
   // The program's own setting: Ctrl+C writes a line break and "bye" and stops the server.
@@ -30,13 +37,15 @@ struct ServeOptions {
 };
 
 // The listener. Each accepted connection is served by `handle` on a detached thread of its
-// own. With `max_connections` open, a new one takes the place of the connection that has waited
-// longest without a message with the token (one still in its handshake first), which is closed;
-// when every chat has spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed.
+// own. With `max_connections` open, a new one takes the place of a connection that has not yet
+// sent a message with the token (see Slots for which), which is closed; when every chat has
+// spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed. When the system
+// runs out of descriptors or buffers, accepting pauses for ACCEPT_PAUSE and goes on.
 class Server {
  public:
-  // Creates, binds (SO_REUSEADDR on POSIX) and listens (backlog 4). Failures are
-  // std::system_error, in the system's own words.
+  // Raises the process's limit of open files as far as the system allows, then creates, binds
+  // (SO_REUSEADDR on POSIX) and listens (backlog 4). Failures are std::system_error, in the
+  // system's own words.
   explicit Server(ServeOptions options = {});
   ~Server();  // closes the listener; connections being served run on
   Server(const Server&) = delete;
@@ -46,7 +55,7 @@ class Server {
   // The connections that hold a place now.
   std::size_t connections() const;
   // Writes the banner, then accepts until stop() or an interrupt; the listener is closed on the
-  // way out. A failure of accept is std::system_error.
+  // way out. A failure of accept that leaves no listener is std::system_error.
   void run();
   // Ends run() from any thread.
   void stop();

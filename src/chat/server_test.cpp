@@ -46,8 +46,16 @@ enum Occupant {
   PARTIAL,      // sent half of its opening request
   SILENT,       // through the handshake, no message since
   WRONG_TOKEN,  // through the handshake, one message with a wrong token
+  ARRIVING,     // through the handshake, half of its first message's frame sent
   SPOKEN,       // through the handshake, one message with the token
 };
+
+// A hello whose frame is sent in two halves by an ARRIVING occupant.
+const std::string PADDED_HELLO = [] {
+  Json m = hello();
+  m["pad"] = std::string(1000, 'p');
+  return client_frame(1, m.dump());
+}();
 
 const std::string REQUEST_HEAD = "GET / HTTP/1.1\r\n";
 
@@ -61,6 +69,7 @@ std::unique_ptr<RawClient> occupy(int port, Occupant kind) {
     c->send_json(Json{{"token", token() + "x"}, {"type", "hello"}});
     EXPECT_EQ(c->text(), R"({"type": "error", "msg": "bad token"})");
   }
+  if (kind == ARRIVING) c->send(PADDED_HELLO.substr(0, PADDED_HELLO.size() / 2));
   if (kind == SPOKEN) {
     c->send_json(hello());
     EXPECT_EQ(c->text(), HELLO_READY);
@@ -74,6 +83,9 @@ bool still_served(RawClient& c, Occupant kind) {
   if (kind == PARTIAL) {
     c.send(ws_request().substr(REQUEST_HEAD.size()));
     if (c.read_exact(SAMPLE_RESPONSE.size()) != SAMPLE_RESPONSE) return false;
+  }
+  if (kind == ARRIVING) {
+    return c.send(PADDED_HELLO.substr(PADDED_HELLO.size() / 2)) && c.text() == HELLO_READY;
   }
   return c.send_json(hello()) && c.text() == HELLO_READY;
 }
@@ -95,8 +107,10 @@ TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
   } cases[] = {
       {{RAW, RAW, RAW}, 0},
       {{SILENT, SILENT, SILENT}, 0},
-      {{SILENT, SPOKEN, PARTIAL}, 2},  // one still in its handshake goes first
-      {{SPOKEN, WRONG_TOKEN, SILENT}, 1},
+      {{SILENT, SPOKEN, PARTIAL}, 2},      // one still in its handshake goes first
+      {{SPOKEN, WRONG_TOKEN, SILENT}, 1},  // then the one idle for longest
+      {{ARRIVING, SILENT, SPOKEN}, 1},     // one whose frame is arriving goes last
+      {{ARRIVING, SPOKEN, SPOKEN}, 0},
       {{SPOKEN, SPOKEN, SPOKEN}, -1},
   };
   for (const auto& c : cases) {

@@ -1,17 +1,23 @@
 #include "chat/slots.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace orvane::chat {
 
 bool Slots::take(Holder& h) {
   std::lock_guard lock(mu_);
   if (held_.size() >= cap_) {
+    // The earliest stage goes first, and within a stage the one quiet for longest.
     auto victim = held_.end();
-    for (const Stage waiting : {Stage::HANDSHAKE, Stage::SILENT}) {
-      victim = std::find_if(held_.begin(), held_.end(),
-                            [&](const Holder* x) { return x->stage() == waiting; });
-      if (victim != held_.end()) break;
+    std::pair<Stage, Clock::time_point> best{Stage::SPOKEN, {}};
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      const Stage stage = (*it)->stage();
+      if (stage == Stage::SPOKEN) continue;
+      const std::pair<Stage, Clock::time_point> key{stage, (*it)->since()};
+      if (victim == held_.end() || key < best) {
+        victim = it;
+        best = key;
+      }
     }
     if (victim == held_.end()) return false;
     (*victim)->evict();

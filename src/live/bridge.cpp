@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -92,9 +93,10 @@ class Channel {
       asio::async_write(*sock_, asio::buffer(line),
                         [done](std::error_code e, std::size_t n) { done(e, n); });
     });
+    // Each read's bytes are searched once, so a long line costs time in step with its length.
     std::string buffer;
     std::vector<char> piece(PIECE);
-    while (buffer.find('\n') == std::string::npos) {
+    for (;;) {
       std::size_t got = 0;
       const bool eof = run_limited(
           [&](auto done) {
@@ -102,11 +104,15 @@ class Channel {
                                    [done](std::error_code e, std::size_t n) { done(e, n); });
           },
           &got);
-      buffer.append(piece.data(), got);
-      if (eof) break;
+      const auto* lf = static_cast<const char*>(std::memchr(piece.data(), '\n', got));
+      buffer.append(piece.data(), lf ? lf - piece.data() : got);
+      if (buffer.size() > MAX_REPLY_LINE) {
+        close();
+        throw std::runtime_error("the remote script's reply line is longer than " +
+                                 std::to_string(MAX_REPLY_LINE >> 20) + " MiB");
+      }
+      if (lf || eof) return buffer;
     }
-    buffer.resize(reply_line(buffer).size());
-    return buffer;
   }
 
  private:

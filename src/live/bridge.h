@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace orvane::live {
 
 inline constexpr int LIVE_PORT = 9001;
+// The longest reply line taken, line feed not counted; a longer one is the channel's failure and
+// closes the connection. Real replies stay far below it: a scan of thousands of tracks is a few
+// hundred KiB.
+inline constexpr std::size_t MAX_REPLY_LINE = 16 * 1024 * 1024;
 
 // The reply line within the bytes received for one command: those before the first line feed,
 // or all of them when none came. Whatever follows the line feed is dropped.
@@ -48,7 +53,8 @@ class Bridge {
   int port() const;
 
   // Sends {"action": action, ...args} and returns the first reply line parsed leniently: an
-  // unreadable or empty reply gives an empty object. `action` is a string, or null in the
+  // unreadable or empty reply gives an empty object; one over MAX_REPLY_LINE throws
+  // std::runtime_error. `action` is a string, or null in the
   // one-by-one fallback of `batch`; `args` is an object whose keys follow in their order.
   Json send(const Json& action, const Json& args = Json::object());
 
@@ -62,7 +68,8 @@ class Bridge {
 };
 
 // A connection of its own for one scan or one arrangement: always 127.0.0.1, port 9001 unless a
-// test passes another. Replies are parsed strictly: an empty, non-UTF-8 or non-JSON reply throws.
+// test passes another. Replies are parsed strictly: an empty, non-UTF-8 or non-JSON reply throws,
+// and so does one over MAX_REPLY_LINE.
 class OneShot {
  public:
   // Connects within `limit`; failures are std::system_error.

@@ -84,6 +84,41 @@ TEST(Bridge, ReplyCutShortByCloseIsParsedAsIs) {
   EXPECT_EQ(b.send("play"), Json::parse(R"({"status": "ok"})"));
 }
 
+TEST(Bridge, ReplyLinesUpToTheLimitAreTakenLongerOnesFailTheChannel) {
+  // A JSON string exactly as long as a line may be, then one byte more without a line feed, as a
+  // runaway peer sends it; both forms of the channel.
+  const std::string at_limit = "\"" + std::string(MAX_REPLY_LINE - 2, 'x') + "\"\n";
+  const std::string over = std::string(MAX_REPLY_LINE + 1, 'x');
+  const char* const failure = "the remote script's reply line is longer than 16 MiB";
+  {
+    ScriptedPeer peer(replies({at_limit, over}));
+    Bridge b(LIMIT, "127.0.0.1", peer.port());
+    b.open();
+    EXPECT_EQ(b.send("get_tracks").get_ref<const std::string&>().size(), MAX_REPLY_LINE - 2);
+    try {
+      b.send("get_tracks");
+      FAIL() << "an over-long line was taken";
+    } catch (const std::system_error&) {
+      FAIL() << "reported as a network failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), failure);
+    }
+    EXPECT_FALSE(b.is_open());
+  }
+  {
+    ScriptedPeer peer(replies({at_limit, over}));
+    OneShot s(LIMIT, peer.port());
+    EXPECT_EQ(s.cmd(Json{{"action", "x"}}).get_ref<const std::string&>().size(),
+              MAX_REPLY_LINE - 2);
+    try {
+      s.cmd(Json{{"action", "x"}});
+      FAIL() << "an over-long line was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), failure);
+    }
+  }
+}
+
 TEST(Bridge, BatchAcceptedReturnsResultsInOneExchange) {
   ScriptedPeer peer(replies(
       {"{\"status\": \"ok\", \"results\": [{\"i\": 1}, {\"i\": 2}]}\n", "{\"status\": \"ok\"}\n"}));

@@ -1,6 +1,7 @@
 // Faults around the chat listener, in this process on a free port: peers that vanish in the
 // middle of a build, an upload or a frame; a remote script that fails in the middle of a build or
-// an arrangement; the largest upload, and a frame announcing more than the cap.
+// an arrangement; the largest upload, and a frame announcing more than the cap; frames that stall
+// holding the payload budget, and a full house of idle peers around a chat that is uploading.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -242,6 +243,92 @@ TEST(Fault, FrameAnnouncingMoreThanTheCapIsRefusedBeforeItsPayload) {
   const long grown = status_kib("VmHWM") - peak_before;
   EXPECT_LT(grown, 16 * 1024) << "KiB grown at the peak";
   EXPECT_TRUE(answers_hello(*chat));
+}
+
+// The opening bytes of a masked text frame announcing `announced` payload bytes, followed by the
+// first `sent` of them.
+std::string frame_start(std::uint64_t announced, std::size_t sent) {
+  std::string head = "\x81\xff";
+  for (int shift = 56; shift >= 0; shift -= 8)
+    head.push_back(static_cast<char>(announced >> shift));
+  return head + "k3y!" + std::string(sent, 'x');
+}
+
+// The frame of an upload message with the token.
+std::string upload_frame(const std::string& name, const std::string& sample) {
+  return client_frame(
+      1,
+      with_token(
+          {{"type", "upload_fx"}, {"name", name}, {"filename", "fx.wav"}, {"data", base64(sample)}})
+          .dump(),
+      "k3y!");
+}
+
+TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
+  test::TempDir uploads;
+  const chat::Services services = services_for(uploads.path());
+  RunningServer server({.stall_limit = 3s, .services = &services});
+
+  // Four frames that announce the whole budget between them and stop after a few bytes.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(chat_client(server.port()));
+    stalled.back()->send(frame_start(chat::PAYLOAD_BUDGET / 4, 1000));
+  }
+  ASSERT_TRUE(eventually([] { return chat::payload_budget().held() == chat::PAYLOAD_BUDGET; }));
+
+  // A real upload behind them completes once they are ended, and every share comes back.
+  const std::string sample(3 << 20, 's');
+  const auto chat = chat_client(server.port());
+  ASSERT_TRUE(chat->send(upload_frame("Riser", sample)));
+  EXPECT_EQ(chat->text(60s), R"({"type": "uploaded", "ok": true, "name": "Riser"})");
+  EXPECT_TRUE(test::read_file(uploads.path() / "Riser__fx.wav") == sample);
+  for (auto& peer : stalled) {
+    std::string before;
+    EXPECT_TRUE(peer->closed_by_peer(10s, &before));
+    EXPECT_EQ(before, "");
+  }
+  EXPECT_TRUE(eventually([] { return chat::payload_budget().held() == 0; }));
+
+  // A frame that arrives slowly, a piece at a time within the limit, keeps going.
+  const std::string hello = client_frame(
+      1, with_token({{"type", "hello"}, {"pad", std::string(2000, 'p')}}).dump(), "k3y!");
+  const std::size_t pieces = 10;
+  for (std::size_t i = 0; i < pieces; ++i) {
+    const std::size_t from = hello.size() * i / pieces;
+    ASSERT_TRUE(chat->send(hello.substr(from, hello.size() * (i + 1) / pieces - from)));
+    std::this_thread::sleep_for(400ms);
+  }
+  EXPECT_EQ(chat->text(), R"({"type": "ready"})");
+}
+
+TEST(Fault, FullHouseOfIdlePeersLeavesTheArrivingUploadToTheLast) {
+  constexpr std::size_t CAP = 8;
+  test::TempDir uploads;
+  const chat::Services services = services_for(uploads.path());
+  RunningServer server({.max_connections = CAP, .services = &services});
+
+  // A chat whose first message is an upload, sent in pieces while the house fills and idle
+  // peers keep coming, each taking a place of one that has not spoken.
+  std::string sample(4 << 20, '\0');
+  std::mt19937_64 random(4);
+  for (auto& b : sample) b = static_cast<char>(random());
+  const std::string upload = upload_frame("Sweep", sample);
+  const auto chat = chat_client(server.port());
+  std::vector<std::unique_ptr<RawClient>> idle;
+  const std::size_t newcomers = 6 * CAP;
+  std::size_t sent = 0;
+  for (std::size_t i = 0; i < newcomers; ++i) {
+    const std::size_t upto = upload.size() * (i + 1) / (newcomers + 1);
+    ASSERT_TRUE(chat->send(std::string_view(upload).substr(sent, upto - sent))) << i;
+    sent = upto;
+    // Every other one stays in its handshake.
+    idle.push_back(i % 2 ? chat_client(server.port()) : std::make_unique<RawClient>(server.port()));
+  }
+  ASSERT_TRUE(chat->send(std::string_view(upload).substr(sent)));
+  EXPECT_EQ(chat->text(60s), R"({"type": "uploaded", "ok": true, "name": "Sweep"})");
+  EXPECT_TRUE(test::read_file(uploads.path() / "Sweep__fx.wav") == sample);
+  EXPECT_EQ(server.connections(), CAP);
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
