@@ -168,13 +168,13 @@ TEST(HeadlessApp, HipHopBuildStreamsEachLineThenDone) {
   for (const auto& l : app.program.lines()) EXPECT_EQ(l.find("Drums"), std::string::npos) << l;
 }
 
-TEST(HeadlessApp, TwoChatsBuildAtOnceAndEachGetsOnlyItsOwnLines) {
+TEST(HeadlessApp, TwoChatsBuildInTurnAndEachGetsOnlyItsOwnLines) {
   Sim sim;
   App app(Env{{"ORVANE_LANG", "en"}});
   ASSERT_TRUE(wait_for_port(9011));
   ChatClient beat, mix;
   beat.send({{"type", "build"}, {"kind", "hiphop"}});
-  // The mix starts while the beat is between its first line and its narrated pauses.
+  // The mix is asked for while the beat is between its first line and its narrated pauses.
   const auto first = beat.next(20s);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, progress(HIPHOP_EN[0]));
@@ -197,8 +197,9 @@ TEST(HeadlessApp, TwoChatsBuildAtOnceAndEachGetsOnlyItsOwnLines) {
     for (const auto& l : HIPHOP_EN) EXPECT_NE(m.value("line", ""), l);
   }
 
-  // Both builds talked to the simulator over connections of their own, at the same time: the
-  // beat's commands come both before and after the mix's.
+  // Both builds talked to the simulator over connections of their own, but in turn: the mix,
+  // asked for while the beat ran, sent nothing to Live until the beat had ended, so neither
+  // build's tracks were addressed by the other.
   const auto commands = sim.commands();
   ASSERT_FALSE(commands.empty());
   const std::string beat_conn = commands.front().first;
@@ -209,7 +210,8 @@ TEST(HeadlessApp, TwoChatsBuildAtOnceAndEachGetsOnlyItsOwnLines) {
     else if (first_mix == commands.size())
       first_mix = i;
   }
-  EXPECT_LT(first_mix, last_beat);
+  EXPECT_LT(first_mix, commands.size());
+  EXPECT_GT(first_mix, last_beat);
 }
 
 TEST(HeadlessApp, BusyChatPortIsReportedWhileTheStatusPollGoesOn) {
