@@ -28,6 +28,7 @@ if(WIN32)
   # Our own installer script (cmake/nsis/NSIS.template.in) in place of CPack's.
   set(CPACK_NSIS_MUI_ICON ${ORVANE_ICON_DIR}/orvane.ico)
   set(CPACK_NSIS_MUI_UNIICON ${ORVANE_ICON_DIR}/orvane.ico)
+  set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${ORVANE_ICON_DIR}/wizard.bmp)
   set(CPACK_NSIS_URL_INFO_ABOUT "https://${ORVANE_SITE_HOST}/demo")
   list(PREPEND CMAKE_MODULE_PATH ${CMAKE_SOURCE_DIR}/cmake/nsis)
 elseif(APPLE)

@@ -1,5 +1,6 @@
 #include "icons.h"
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -72,6 +73,64 @@ std::string icns_bytes(const std::vector<IconImage>& images) {
   return out + body;
 }
 
+std::string bmp_bytes(int width, int height, const std::vector<unsigned char>& rgba) {
+  const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+  const std::uint32_t pixels = row * static_cast<std::uint32_t>(height);
+  std::string out = "BM";
+  put32(out, 14 + 40 + pixels);
+  put32(out, 0);        // reserved
+  put32(out, 14 + 40);  // where the pixels start
+  put32(out, 40);       // BITMAPINFOHEADER
+  put32(out, static_cast<std::uint32_t>(width));
+  put32(out, static_cast<std::uint32_t>(height));  // positive: rows bottom to top
+  put16(out, 1);                                   // planes
+  put16(out, 24);                                  // bits per pixel
+  put32(out, 0);                                   // no compression
+  put32(out, pixels);
+  put32(out, 2835);  // 72 dpi, in pixels per metre
+  put32(out, 2835);
+  put32(out, 0);
+  put32(out, 0);
+  for (int y = height - 1; y >= 0; --y) {
+    const std::size_t start = out.size();
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* p = &rgba[(std::size_t(y) * width + x) * 4];
+      out += static_cast<char>(p[2]);
+      out += static_cast<char>(p[1]);
+      out += static_cast<char>(p[0]);
+    }
+    out.append(row - (out.size() - start), '\0');
+  }
+  return out;
+}
+
+std::vector<unsigned char> wizard_rgba() {
+  constexpr int W = 164, H = 314, LOGO = 120, TOP = 60;
+  const std::vector<unsigned char> logo = logo_rgba(LOGO);
+  std::vector<unsigned char> out(std::size_t(W) * H * 4);
+  for (int y = 0; y < H; ++y) {
+    const double t = double(y) / (H - 1);
+    // The logo's own purple at the top, a third darker at the bottom.
+    const double shade = 1.0 - t / 3;
+    const double bg[3] = {0x7A * shade, 0x3C * shade, 0xE6 * shade};
+    for (int x = 0; x < W; ++x) {
+      unsigned char* p = &out[(std::size_t(y) * W + x) * 4];
+      const int lx = x - (W - LOGO) / 2, ly = y - TOP;
+      double a = 0;
+      const unsigned char* l = nullptr;
+      if (lx >= 0 && lx < LOGO && ly >= 0 && ly < LOGO) {
+        l = &logo[(std::size_t(ly) * LOGO + lx) * 4];
+        a = l[3] / 255.0;
+      }
+      for (int c = 0; c < 3; ++c) {
+        p[c] = static_cast<unsigned char>(std::lround(l ? bg[c] * (1 - a) + l[c] * a : bg[c]));
+      }
+      p[3] = 255;
+    }
+  }
+  return out;
+}
+
 void write_icons(const std::filesystem::path& dir) {
   write_file(dir / "orvane.ico", ico_bytes(drawn_all(ICO_SIZES)));
   write_file(dir / "orvane.icns", icns_bytes(drawn_all(ICNS_SIZES)));
@@ -79,6 +138,7 @@ void write_icons(const std::filesystem::path& dir) {
     const std::string side = std::to_string(size) + "x" + std::to_string(size);
     write_file(dir / "hicolor" / side / "apps" / "orvane-demo.png", drawn(size).png);
   }
+  write_file(dir / "wizard.bmp", bmp_bytes(164, 314, wizard_rgba()));
 }
 
 }  // namespace orvane::data

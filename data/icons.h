@@ -22,7 +22,16 @@ std::string ico_bytes(const std::vector<IconImage>& images);
 // its image is the largest part of the file and macOS picks an image by its pixels).
 std::string icns_bytes(const std::vector<IconImage>& images);
 
-// Writes orvane.ico, orvane.icns and hicolor/<N>x<N>/apps/orvane-demo.png into `dir`.
+// `rgba` (width * height * 4 bytes, rows top to bottom) as a 24-bit BMP, alpha dropped: the
+// form the Windows installer's wizard shows.
+std::string bmp_bytes(int width, int height, const std::vector<unsigned char>& rgba);
+
+// The installer wizard's picture, 164 x 314 as the wizard's welcome and finish pages show it:
+// the logo's ring over a purple that darkens toward the bottom.
+std::vector<unsigned char> wizard_rgba();
+
+// Writes orvane.ico, orvane.icns, hicolor/<N>x<N>/apps/orvane-demo.png and wizard.bmp into
+// `dir`.
 void write_icons(const std::filesystem::path& dir);
 
 }  // namespace orvane::data

@@ -97,4 +97,29 @@ TEST_F(Icons, DesktopSizesLieWhereFreedesktopLooks) {
   }
 }
 
+// The wizard's picture as Windows reads a BMP: 164 x 314, 24 bits, rows bottom to top, and the
+// logo's white ring in its upper part over the purple.
+TEST_F(Icons, WizardPictureIsABottomUpBmpOfTheWizardsSize) {
+  const std::string bmp = slurp(dir / "wizard.bmp");
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(le(bmp, 2, 4), bmp.size());
+  const std::uint32_t start = le(bmp, 10, 4);
+  EXPECT_EQ(le(bmp, 14, 4), 40u);
+  EXPECT_EQ(le(bmp, 18, 4), 164u);
+  EXPECT_EQ(le(bmp, 22, 4), 314u);
+  EXPECT_EQ(le(bmp, 28, 2), 24u);
+  EXPECT_EQ(start + 164u * 3 * 314, bmp.size());
+  // Pixel (x, y) from the top: the file holds the bottom row first, blue before red.
+  auto pixel = [&](int x, int y) {
+    const std::size_t at = start + (std::size_t(313 - y) * 164 + x) * 3;
+    return std::vector<std::uint32_t>{le(bmp, at + 2, 1), le(bmp, at + 1, 1), le(bmp, at, 1)};
+  };
+  EXPECT_EQ(pixel(0, 0), (std::vector<std::uint32_t>{0x7A, 0x3C, 0xE6}));
+  // The ring's right side, on the logo's middle row (the logo is 120 px, 60 px from the top).
+  EXPECT_EQ(pixel(82 + 30, 120), (std::vector<std::uint32_t>{255, 255, 255}));
+  const auto bottom = pixel(0, 313);
+  EXPECT_LT(bottom[2], 0xE6u);
+}
+
 }  // namespace
