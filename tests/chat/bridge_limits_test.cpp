@@ -91,6 +91,12 @@ TEST_F(BridgeLimits, SoftFileLimitIsRaisedToTheHardOne) {
 }
 
 TEST_F(BridgeLimits, OutOfDescriptorsTheListenerPausesAndServesTheChatOnceTheCrowdHasGone) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build adds UBSan's vptr check, which stops the program inside Asio when its
+  // socket service unwinds from a reactor it had no descriptor for: Asio's own path, held by
+  // the release build's run of this test.
+  GTEST_SKIP() << "Asio's unwinding from a missing reactor trips UBSan's vptr check";
+#endif
   start("128:128");
   // Peers come until one is left unanswered: the bridge has no descriptor for it.
   std::vector<std::unique_ptr<RawClient>> crowd;
@@ -156,9 +162,12 @@ TEST_F(BridgeLimits, EndlessReplyLineEndsTheScanWithAnErrorInBoundedMemory) {
   EXPECT_EQ(
       chat->text(60s),
       R"({"type": "scanned", "error": "the remote script's reply line is longer than 16 MiB"})");
+  // Under ASan the resident size is mostly its shadow memory and quarantine, not the bridge's.
+#ifndef __SANITIZE_ADDRESS__
   const std::string peak = proc_line(bridge->pid(), "status", "VmHWM:");
   ASSERT_FALSE(peak.empty());
   EXPECT_LT(std::stol(peak.substr(6)), 64 * 1024) << peak;
+#endif
   ASSERT_TRUE(chat->send_json(msg("hello")));
   EXPECT_EQ(chat->text(), R"({"type": "ready"})");
 }
