@@ -226,7 +226,7 @@ class DecimalCommaLocale {
     std::setlocale(LC_ALL, "C");
     return false;
   }
-  test::TempDir dir_;
+  orvane::test::TempDir dir_;
   std::string old_locpath_;
   bool had_locpath_ = false;
 };
