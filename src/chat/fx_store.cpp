@@ -168,7 +168,7 @@ std::string stored_name(std::string_view name, std::string_view filename, int nu
     const std::string_view kept = without_trailing_dots(file);
     const auto dot = kept.rfind('.');
     const std::size_t at = dot == std::string::npos || dot == 0 ? kept.size() : dot;
-    file.insert(at, "-" + std::to_string(number));
+    file.insert(at, fmt::format("-{}", number));
   }
   std::string stored = sanitise(name) + "__" + file;
   if (names_a_device(stored)) stored.insert(0, "_");
