@@ -1,11 +1,11 @@
 #include "builders/display_curve.h"
 
-#include <fast_float/fast_float.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "common/decimal.h"
 
 namespace orvane::builders {
 namespace {
@@ -53,11 +53,9 @@ std::optional<double> num(const Json& value) {
   }
   auto match = first_number_text(text);
   if (!match) return std::nullopt;
-  double result = 0.0;
-  // Read without the process locale, which a desktop shell may have changed, and without the
-  // standard library's from_chars for doubles, which not every system's library has.
-  auto [end, ec] = fast_float::from_chars(match->data(), match->data() + match->size(), result);
-  if (ec != std::errc() || std::isinf(result)) return std::nullopt;  // too large for a double
+  // Read without the process locale, which a desktop shell may have changed.
+  const auto result = read_decimal(*match);
+  if (!result || std::isinf(*result)) return std::nullopt;  // too large for a double
   return result;
 }
 

@@ -119,6 +119,15 @@ void store(const fs::path& dir, std::string_view bytes, const fs::path& path) {
   }
 }
 
+// The names in `dir`, as UTF-8.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(path_utf8(entry.path().filename()));
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string sanitise(std::string_view text) {
@@ -132,14 +141,44 @@ std::string sanitise(std::string_view text) {
   return out;
 }
 
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether Windows takes a file of this name for a device: its part before the first dot is one.
+bool names_a_device(std::string_view stored) {
+  std::string stem(stored.substr(0, stored.find('.')));
+  for (char& c : stem) c = lower(c);
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string_view without_trailing_dots(std::string_view s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
 std::string stored_name(std::string_view name, std::string_view filename, int number) {
   std::string file = sanitise(filename.empty() ? "sample.wav" : filename);
   if (number > 1) {
-    const auto dot = file.rfind('.');
-    const std::size_t at = dot == std::string::npos || dot == 0 ? file.size() : dot;
-    file.insert(at, "-" + std::to_string(number));
+    // Before the extension of the name as Windows keeps it, without its trailing dots.
+    const std::string_view kept = without_trailing_dots(file);
+    const auto dot = kept.rfind('.');
+    const std::size_t at = dot == std::string::npos || dot == 0 ? kept.size() : dot;
+    file.insert(at, fmt::format("-{}", number));
   }
-  return sanitise(name) + "__" + file;
+  std::string stored = sanitise(name) + "__" + file;
+  if (names_a_device(stored)) stored.insert(0, "_");
+  return stored;
+}
+
+std::string folded_name(std::string_view stored) {
+  std::string folded(without_trailing_dots(stored));
+  for (char& c : folded) c = lower(c);
+  return folded;
 }
 
 std::string base64_decode(std::string_view text) {
@@ -227,10 +266,11 @@ std::optional<fs::path> FxTable::find(const std::string& name) const {
   return it->second;
 }
 
-fs::path FxTable::reserve(const std::string& name, const std::function<fs::path(int)>& path_of) {
+fs::path FxTable::reserve(const std::string& name, const std::function<fs::path(int)>& path_of,
+                          const std::vector<std::string>& present) {
   std::lock_guard lock(mu_);
   fs::path path = path_of(1);
-  for (int k = 2; held_by_other(name, path); ++k) path = path_of(k);
+  for (int k = 2; held_by_other(name, path, present); ++k) path = path_of(k);
   pending_.emplace(path, name);
   return path;
 }
@@ -247,12 +287,27 @@ void FxTable::settle(const std::string& name, const fs::path& path, bool stored)
   if (stored) paths_[name] = path;
 }
 
-bool FxTable::held_by_other(const std::string& name, const fs::path& path) const {
+bool FxTable::held_by_other(const std::string& name, const fs::path& path,
+                            const std::vector<std::string>& present) const {
+  const fs::path folder = path.parent_path();
+  const std::string spelt = path_utf8(path.filename());
+  const std::string folded = folded_name(spelt);
+  const auto alike = [&](const fs::path& other) {
+    return other.parent_path() == folder && folded_name(path_utf8(other.filename())) == folded;
+  };
   for (const auto& [other, held] : paths_) {
-    if (held == path && other != name) return true;
+    if (other != name && alike(held)) return true;
   }
-  const auto [first, last] = pending_.equal_range(path);
-  return std::any_of(first, last, [&](const auto& entry) { return entry.second != name; });
+  for (const auto& [held, other] : pending_) {
+    if (other != name && alike(held)) return true;
+  }
+  const auto own = paths_.find(name);
+  for (const std::string& entry : present) {
+    if (entry == spelt || folded_name(entry) != folded) continue;
+    if (own != paths_.end() && own->second == folder / utf8_path(entry)) continue;
+    return true;
+  }
+  return false;
 }
 
 fs::path upload_dir() { return orvane::upload_dir(); }
@@ -266,13 +321,14 @@ Json save_fx(const std::string& name, const std::string& filename, const std::st
 Json save_fx_in_place(const std::string& name, const std::string& filename, std::span<char> data,
                       const fs::path& dir) {
   try {
-    fs::create_directories(dir);
+    const fs::path folder = dir.empty() ? upload_dir() : dir;
+    fs::create_directories(folder);
     const std::string_view bytes(
         data.data(), base64_decode_into(std::string_view(data.data(), data.size()), data.data()));
-    const fs::path path =
-        FX_PATHS.reserve(name, [&](int k) { return dir / stored_name(name, filename, k); });
+    const fs::path path = FX_PATHS.reserve(
+        name, [&](int k) { return folder / stored_name(name, filename, k); }, names_in(folder));
     try {
-      store(dir, bytes, path);
+      store(folder, bytes, path);
     } catch (...) {
       FX_PATHS.settle(name, path, false);
       throw;

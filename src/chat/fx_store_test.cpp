@@ -40,8 +40,17 @@ TEST(StoredName, SanitisedCharacterByCharacter) {
       {"Boom", "b\xc3\xa4m.wav", "Boom__b_m.wav"},         // one character, two bytes
       {"\xf0\x9f\x94\xa5", "a\\b/c.wav", "___a_b_c.wav"},  // four bytes, one "_"
       {"", "", "__sample.wav"},
+      // Windows takes a reserved name before the first dot for a device, in any case.
+      {"NUL.", "x.wav", "_NUL.__x.wav"},
+      {"com1.", "a.wav", "_com1.__a.wav"},
+      {"AUX.x", "y", "_AUX.x__y"},
+      {"Lpt9..", "", "_Lpt9..__sample.wav"},
+      {"CON", "a.wav", "CON__a.wav"},  // "CON__a" is no device
+      {"COM0.", "a.wav", "COM0.__a.wav"},
   };
   for (const auto& c : cases) EXPECT_EQ(stored_name(c.name, c.filename), c.stored) << c.filename;
+  EXPECT_EQ(stored_name("nul.", "x.wav", 2), "_nul.__x-2.wav");
+  EXPECT_EQ(stored_name("k", "k.wav.", 2), "k__k-2.wav.");  // the extension Windows keeps
 }
 
 TEST(Base64, Decodes) {

@@ -1,10 +1,11 @@
 #include "chat/json_text.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
+#include "common/decimal.h"
 #include "common/text.h"
 
 namespace orvane::chat {
@@ -93,28 +94,30 @@ bool read_number(std::string_view t, Json* out) {
   }
   if (i != n) return false;
   if (integer && !out && int_end - (negative ? 1 : 0) <= 18) return true;
-  const std::string text(t);
-  char* stop = nullptr;
+  const char* const end = t.data() + t.size();
   if (integer) {
-    errno = 0;
+    // Integers as the JSON library keeps them: signed when negative, else unsigned.
     if (negative) {
-      const long long v = std::strtoll(text.c_str(), &stop, 10);
-      if (errno == 0) {
-        if (out) *out = static_cast<std::int64_t>(v);
+      std::int64_t v = 0;
+      if (std::from_chars(t.data(), end, v).ec == std::errc()) {
+        if (out) *out = v;
         return true;
       }
     } else {
-      const unsigned long long v = std::strtoull(text.c_str(), &stop, 10);
-      if (errno == 0) {
-        if (out) *out = static_cast<std::uint64_t>(v);
+      std::uint64_t v = 0;
+      if (std::from_chars(t.data(), end, v).ec == std::errc()) {
+        if (out) *out = v;
         return true;
       }
     }
   }
-  // Beyond the range of a double it reads as an infinity, which no field takes as a number of
-  // its own kind: each field's rule answers it, as it answers a value of the wrong kind.
-  const double d = std::strtod(text.c_str(), &stop);
-  if (out) *out = d;
+  // Never by the process locale, which the tray's toolkit sets from the user's settings: under
+  // a decimal-comma locale the C library would read "9.75" as 9. Beyond the range of a double
+  // it reads as an infinity, which no field takes as a number of its own kind: each field's
+  // rule answers it, as it answers a value of the wrong kind.
+  const auto d = read_decimal(t);
+  if (!d) return false;
+  if (out) *out = *d;
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "chat/message.h"
 #include "common/text.h"
 #include "support/fake_connection.h"
+#include "support/harness.h"
 
 namespace orvane::chat {
 namespace {
@@ -178,6 +181,72 @@ TEST(MessageReader, LoneSurrogatesAndNumbersBeyondRange) {
   EXPECT_EQ(to_wire(msg.json(Field::KIND, nullptr)), "Infinity");
   const auto data = msg.data();
   EXPECT_EQ(std::string(data.data(), data.size()), "QU\xef\xbf\xbdJD");
+}
+
+// Sets the whole C locale to one that writes 9.75 as "9,75", as a desktop toolkit does from
+// the user's settings, for as long as it lives. A machine without such a locale gets one made
+// with localedef in a folder of its own; `why_not` says why none could be had.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de-DE", "German_Germany.1252"}) {
+      if (use(name)) return;
+    }
+#ifndef _WIN32
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + dir_.path().string() + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      why_not = "no decimal-comma locale here, and localedef could not make de_DE.UTF-8";
+      return;
+    }
+    const char* old = std::getenv("LOCPATH");
+    if (old) old_locpath_ = old;
+    had_locpath_ = old != nullptr;
+    ::setenv("LOCPATH", dir_.path().c_str(), 1);
+    if (use("de_DE.UTF-8")) return;
+#endif
+    why_not = "no decimal-comma locale could be set here";
+  }
+  ~DecimalCommaLocale() {
+    std::setlocale(LC_ALL, "C");
+#ifndef _WIN32
+    if (had_locpath_) {
+      ::setenv("LOCPATH", old_locpath_.c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
+#endif
+  }
+  std::string why_not;
+
+ private:
+  static bool use(const char* name) {
+    if (!std::setlocale(LC_ALL, name)) return false;
+    if (std::string(std::localeconv()->decimal_point) == ",") return true;
+    std::setlocale(LC_ALL, "C");
+    return false;
+  }
+  orvane::test::TempDir dir_;
+  std::string old_locpath_;
+  bool had_locpath_ = false;
+};
+
+// Every number of a message reads as it is written, whatever the process locale says.
+TEST(MessageReader, NumbersReadTheSameUnderADecimalCommaLocale) {
+  const std::string text =
+      R"({"token": "t", "type": "build_arrangement", "plan": {"bar": 9.75, "bars": -1.5e-3,)"
+      R"( "tiny": 1e-400, "big": 12345678901234567890, "neg": -9223372036854775808,)"
+      R"( "list": [0.5, 2.25E2, 3]}})";
+  const std::string want =
+      R"({"bar": 9.75, "bars": -0.0015, "tiny": 0.0, "big": 12345678901234567890,)"
+      R"( "neg": -9223372036854775808, "list": [0.5, 225.0, 3]})";
+  ASSERT_EQ(to_wire(read(text).json(Field::PLAN, nullptr)), want);
+
+  DecimalCommaLocale locale;
+  if (!locale.why_not.empty()) GTEST_SKIP() << locale.why_not;
+  // The C library reads by the locale now, so the test would catch a reader that used it.
+  ASSERT_EQ(std::strtod("9.75", nullptr), 9.0);
+  EXPECT_EQ(to_wire(read(text).json(Field::PLAN, nullptr)), want);
 }
 
 }  // namespace

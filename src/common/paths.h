@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace orvane {
@@ -18,12 +20,13 @@ struct Layout {
   std::filesystem::path resources;  // the shipped data: orvane-logo.png, sounds/, web/
   std::filesystem::path plugins;    // the classifier's folder
   // Where uploaded effect samples go: the first of these that this user can write; the last is
-  // taken without trying.
+  // taken without trying. Empty when the only choice, the user's folder, is unknown.
   std::vector<std::filesystem::path> uploads;
 };
 
 // The layout of a program whose executable lies in `exe_dir`, given whether that folder holds
-// the Windows installer's marker `installed-copy` and the user's data folder (user_data_dir):
+// the Windows installer's marker `installed-copy` and the user's data folder (user_data_dir;
+// empty when unknown, and then never a choice for uploads):
 // - a macOS application bundle (Name.app/Contents/MacOS): the data in Contents/Resources, the
 //   classifier in Contents/PlugIns, where the system expects loadable code and signs it with
 //   the bundle, and uploads always in the user's folder, since a bundle is never written to;
@@ -36,8 +39,7 @@ Layout layout_for(const std::filesystem::path& exe_dir, bool installed_copy,
                   const std::filesystem::path& user_data);
 
 // This program's layout, decided once, at first use: layout_for(exe_dir(), ...) with the
-// marker looked for and user_data_dir() (the temporary folder's "Orvane Demo" when the user has
-// no home folder to be found).
+// marker looked for and user_data_dir() (none when the user has no home folder to be found).
 const Layout& program_layout();
 
 // The folder with the shipped data files (orvane-logo.png, sounds/).
@@ -56,12 +58,24 @@ std::filesystem::path user_data_dir();
 // ~/Library/Logs/Orvane Demo; empty elsewhere, where the log is standard output. Not created here.
 std::filesystem::path user_log_dir();
 
-// The first of `layout.uploads` that this user can write, else the last. Writability is tried,
-// not read from permission bits, so ACLs, read-only mounts and root all count as a real write
-// would: the folder is made when missing and a file is created in it and removed again. The
-// last folder is neither tried nor created here.
-std::filesystem::path upload_dir(const Layout& layout);
-// The same for this program, decided once, at first use.
+// What trying to write in `folder` says: made when missing, then a file created in it and
+// removed again; no error when that worked. Writability is tried, not read from permission
+// bits, so ACLs, read-only mounts and root all count as a real write would.
+std::error_code try_write_in(const std::filesystem::path& folder);
+// Creates the new file `file` and removes it again (paths_posix.cpp, paths_win32.cpp).
+std::error_code create_probe(const std::filesystem::path& file);
+// Whether a write's failure means this user cannot write there at all: permission denied or a
+// read-only file system. Every other failure may pass.
+bool cannot_write(std::error_code ec);
+
+// The first of `layout.uploads` where `probe` finds a write possible, passing over those where
+// this user cannot write (cannot_write), else the last, neither tried nor created here. Any
+// other failure throws std::system_error with it. No choice at all throws too.
+std::filesystem::path upload_dir(
+    const Layout& layout,
+    const std::function<std::error_code(const std::filesystem::path&)>& probe = try_write_in);
+// The same for this program. A decision is kept for the life of the process; a failure is
+// not, and the next call tries again.
 std::filesystem::path upload_dir();
 
 // A path as UTF-8 text, the form it takes in JSON and in log lines on every platform (a

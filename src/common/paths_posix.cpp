@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -46,6 +48,14 @@ fs::path user_data_dir() {
   }
   return home_dir() / ".local" / "share" / "orvane-demo";
 #endif
+}
+
+std::error_code create_probe(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return {errno, std::generic_category()};
+  ::close(fd);
+  ::unlink(file.c_str());
+  return {};
 }
 
 fs::path user_log_dir() {

@@ -41,4 +41,18 @@ fs::path user_data_dir() {
 
 fs::path user_log_dir() { return user_data_dir(); }
 
+std::error_code create_probe(const fs::path& file) {
+  const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // The two answers that mean "never here" in the portable words the caller looks for.
+    const DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
+    if (err == ERROR_WRITE_PROTECT) return std::make_error_code(std::errc::read_only_file_system);
+    return {static_cast<int>(err), std::system_category()};
+  }
+  CloseHandle(h);  // removes it
+  return {};
+}
+
 }  // namespace orvane

@@ -195,8 +195,8 @@ TEST(Paths, LayoutFromTheExecutablesFolder) {
   }
 }
 
-// Uploads stay in a resource folder the user can write, as they always have; where a write there
-// fails, they go to the user's own folder, which is left for the upload itself to make.
+// Uploads stay in a resource folder the user can write, as they always have; where this user
+// cannot write there, they go to the user's own folder, which is left for the upload to make.
 TEST(Paths, UploadFolderIsTheFirstWritableOne) {
   HebrewDir dir;
   const fs::path user = dir.path / "user";
@@ -211,16 +211,45 @@ TEST(Paths, UploadFolderIsTheFirstWritableOne) {
   EXPECT_EQ(fs::directory_iterator(portable / "uploaded_fx")->path().filename(), "Riser__a.wav");
   EXPECT_EQ(std::distance(fs::directory_iterator(portable / "uploaded_fx"), {}), 1);
 
-  // Writes that fail for every user, root included: a folder that is not there, and a file where
-  // uploaded_fx would be. The read-only install itself is the package test's.
+  // A write that fails for another reason than the user's rights (here a file where uploaded_fx
+  // would be) is that upload's failure, not a verdict on the folder: the user's folder is not
+  // taken, and once the cause is gone the resource folder is.
   const fs::path blocked = dir.path / "blocked";
   fs::create_directories(blocked);
   std::ofstream(blocked / "uploaded_fx") << "not a folder";
-  for (const fs::path& resource : {dir.path / "missing" / "bin", blocked}) {
-    EXPECT_EQ(upload_dir(layout_for(resource, false, user)), user / "uploaded_fx") << resource;
-  }
+  EXPECT_THROW(upload_dir(layout_for(blocked, false, user)), std::system_error);
+  fs::remove(blocked / "uploaded_fx");
+  EXPECT_EQ(upload_dir(layout_for(blocked, false, user)), blocked / "uploaded_fx");
   EXPECT_FALSE(fs::exists(user));
-  EXPECT_FALSE(fs::exists(dir.path / "missing"));
+
+  // Only "permission denied" and "read-only file system" pass the resource folder over (root
+  // writes where the bits say no, so the answers are given here).
+  const struct {
+    std::errc answer;
+    bool to_user;
+  } answers[] = {
+      {std::errc::permission_denied, true},     {std::errc::operation_not_permitted, true},
+      {std::errc::read_only_file_system, true}, {std::errc::too_many_files_open, false},
+      {std::errc::no_space_on_device, false},   {std::errc::io_error, false}};
+  for (const auto& a : answers) {
+    const auto probe = [&](const fs::path&) { return std::make_error_code(a.answer); };
+    if (a.to_user) {
+      EXPECT_EQ(upload_dir(layout, probe), user / "uploaded_fx");
+    } else {
+      try {
+        upload_dir(layout, probe);
+        ADD_FAILURE() << "passed over for " << std::make_error_code(a.answer).message();
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::make_error_code(a.answer));
+      }
+    }
+  }
+
+  // No home folder: never a shared temporary folder; a bundle has then no choice at all.
+  EXPECT_EQ(layout_for(portable, false, {}).uploads,
+            std::vector<fs::path>{portable / "uploaded_fx"});
+  EXPECT_THROW(upload_dir(layout_for(dir.path / "X.app" / "Contents" / "MacOS", false, {})),
+               std::system_error);
 
   // A bundle's only choice is taken as it is, without writing anything into the bundle.
   const fs::path macos = dir.path / "Orvane Demo.app" / "Contents" / "MacOS";

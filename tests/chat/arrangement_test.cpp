@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "chat/fx_store.h"
+#include "common/paths.h"
+#include "support/base64_encode.h"
 #include "support/fake_connection.h"
 #include "support/scripted_peer.h"
 #include "support/sim.h"
@@ -430,6 +433,66 @@ TEST(BuildArrangement, EffectsWhoseNamesSanitiseAlikePlayTheirOwnSamples) {
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0]["file_path"], (dir / "_____kick.wav").string());
   EXPECT_EQ(clips[1]["file_path"], (dir / "_____kick-2.wav").string());
+}
+
+// Stored names that macOS and Windows take for one file (case, trailing dots) or for a device
+// keep files of their own on every system, an earlier run's file included; an arrangement then
+// places each effect's own sample.
+TEST(BuildArrangement, EffectsWhoseFilesCollideOnMacOSAndWindowsPlayTheirOwnSamples) {
+  Sim sim;
+  const fs::path dir = sim.dir() / "uploaded_fx";
+  fs::create_directories(dir);
+  orvane::test::write_file(dir / "Snare__s.wav", "earlier run");
+  const struct {
+    std::string name;
+    const char* filename;
+    const char* bytes;
+  } uploads[] = {
+      {"Kick", "a.wav", "Kick"},
+      {"kick", "a.wav", "kick"},
+      {"KICK", "A.WAV", "KICK"},
+      {"Tom", "t.wav", "Tom"},
+      {"tom", "t.wav.", "tom"},
+      {"\u05d1\u05d5\u05dd", "Kick.wav", "boom"},
+      {"\u05e7\u05d9\u05e7", "kick.wav", "kik"},
+      {"NUL.", "x.wav", "nul"},
+      {"_nul.", "X.wav", "_nul"},
+      {"com1.", "a.wav", "com1"},
+      {"AUX.x", "y", "aux"},
+      {"snare", "s.wav", "snare"},
+  };
+  Json fx = Json::array();
+  int bar = 1;
+  for (const auto& u : uploads) {
+    ASSERT_TRUE(save_fx(u.name, u.filename, orvane::test::base64(u.bytes), dir).contains("ok"))
+        << u.bytes;
+    fx.push_back({{"name", u.name}, {"bar", bar++}});
+  }
+  EXPECT_EQ(orvane::test::read_file(dir / "Snare__s.wav"), "earlier run");
+
+  std::set<std::string> folded;
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string stored = path_utf8(entry.path().filename());
+    ++files;
+    folded.insert(folded_name(stored));
+    for (const std::string device : {"nul.", "aux.", "com1."}) {
+      EXPECT_FALSE(folded_name(stored).starts_with(device)) << stored;
+    }
+  }
+  EXPECT_EQ(files, std::size(uploads) + 1);
+  EXPECT_EQ(folded.size(), files);
+
+  EXPECT_EQ(arrange({{"fx", fx}}, sim.port()),
+            (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));
+  const Json state = sim.state();
+  const Json& clips = state["tracks"][0]["arrangement_clips"];
+  ASSERT_EQ(clips.size(), std::size(uploads));
+  for (std::size_t i = 0; i < std::size(uploads); ++i) {
+    EXPECT_EQ(clips[i]["start_bar"], static_cast<double>(i + 1));
+    EXPECT_EQ(orvane::test::read_file(clips[i]["file_path"].get<std::string>()), uploads[i].bytes)
+        << clips[i]["file_path"];
+  }
 }
 
 TEST(BuildArrangement, LiveAbsent) {

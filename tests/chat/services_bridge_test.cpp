@@ -3,6 +3,7 @@
 // the messages. The bridge is copied into a temporary layout (bin/ with the program, desktop_app/
 // with the classifier or without it), since it finds both folders from its own place.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,7 @@ class Services : public ::testing::Test {
  protected:
   // The bridge in here/bin, with the classifier in here/desktop_app unless `with_classifier` is
   // false; and the simulator on 9001 unless `with_live` is false.
-  void start(bool with_classifier, bool with_live = true) {
+  void start(bool with_classifier, bool with_live = true, const std::string& data_home = {}) {
     fs::create_directories(here.path() / "bin");
     fs::copy_file(orvane::test::bin_dir() / "orvane_demo_bridge",
                   here.path() / "bin" / "orvane_demo_bridge");
@@ -53,6 +54,7 @@ class Services : public ::testing::Test {
     }
     ChildProcess::Options options;
     options.env = {{"ORVANE_DEMO_TOKEN", TOKEN}};
+    if (!data_home.empty()) options.env.emplace_back("XDG_DATA_HOME", data_home);
     bridge = std::make_unique<Program>(here.path() / "bin" / "orvane_demo_bridge", options);
     ASSERT_TRUE(bridge->wait_for("Waiting for the Orvane chat to connect"));
   }
@@ -174,6 +176,37 @@ TEST_F(Services, UploadsUseTheWholeNameLimitAndCrashLeftoversAreRemoved) {
   std::set<std::string> on_disk;
   for (const auto& e : fs::directory_iterator(dir)) on_disk.insert(e.path().filename().string());
   EXPECT_EQ(on_disk, expected);
+}
+
+// An upload tried while the bridge has no descriptor to spare fails with that, and decides
+// nothing: once descriptors are free again, uploads land beside the programs, and none in the
+// user's data folder.
+TEST_F(Services, ATransientFailureDoesNotMoveTheUploadFolder) {
+  const fs::path data = here.path() / "data";
+  start(false, false, data.string());
+  auto c = connected();
+  const auto pid = static_cast<pid_t>(bridge->pid());
+  // The lowest descriptor number the bridge has free: as its limit, no file can be opened.
+  std::set<int> open;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (const auto& e : fs::directory_iterator(fds)) open.insert(std::stoi(e.path().filename()));
+  int lowest_free = 0;
+  while (open.count(lowest_free)) ++lowest_free;
+  rlimit before{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  rlimit starved = before;
+  starved.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &starved, nullptr), 0);
+
+  c->send_json(msg("upload_fx", {{"name", "Riser"}, {"filename", "r.wav"}, {"data", "b2s="}}));
+  const Json failed = Json::parse(c->text());
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_NE(failed.value("error", "").find("Too many open files"), std::string::npos) << failed;
+
+  c->send_json(msg("upload_fx", {{"name", "Riser"}, {"filename", "r.wav"}, {"data", "b2s="}}));
+  EXPECT_EQ(c->text(), R"({"type": "uploaded", "ok": true, "name": "Riser"})");
+  EXPECT_EQ(orvane::test::read_file(here.path() / "bin" / "uploaded_fx" / "Riser__r.wav"), "ok");
+  EXPECT_FALSE(fs::exists(data / "orvane-demo" / "uploaded_fx"));
 }
 
 TEST_F(Services, ScanWithoutTheClassifierSaysWhy) {
