@@ -181,15 +181,15 @@ void check_song(const Plan& plan) {
 // The commands the layout sends: the session's reading, up to three reads per placed track, the
 // clearing and the loop clips with the transposition of each where its loop has one (once
 // `loops` are known), the effects with the session's reading, the search for their track (one
-// reading per track of the set's `tracks`) and its making or clearing, and the two closing
+// reading per track of the set's `set_tracks`) and its making or clearing, and the two closing
 // commands. Past MAX_COMMANDS the arrangement ends before anything changes.
-void check_commands(const Plan& plan, const Loops* loops, std::int64_t tracks) {
+void check_commands(const Plan& plan, const Loops* loops, std::int64_t set_tracks) {
   std::set<std::int64_t> tracks;
   for (const Placement& p : plan.instruments) {
     if (p.track_index) tracks.insert(*p.track_index);
   }
   std::int64_t needed = 3 + 3 * static_cast<std::int64_t>(tracks.size());
-  if (!plan.fx.empty()) needed += 2 + tracks + static_cast<std::int64_t>(plan.fx.size());
+  if (!plan.fx.empty()) needed += 2 + set_tracks + static_cast<std::int64_t>(plan.fx.size());
   if (loops) {
     const bool any_file = std::any_of(loops->begin(), loops->end(),
                                       [](const auto& entry) { return !entry.second.file.empty(); });

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "chat/log.h"
+#include "chat/payload.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -45,9 +46,9 @@ TcpConnection::TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::tim
 
 TcpConnection::~TcpConnection() { stop_writer(); }
 
-// Within a frame every read must bring something before the stall limit; once a payload has had
-// its first stall limit, it must also have kept up MIN_PAYLOAD_RATE since its reading began, so a
-// peer that trickles a byte now and then cannot keep its share of the payload budget.
+// Within a frame every read must bring something before the stall limit; once a counted payload
+// has had its first stall limit, it must also have kept up MIN_PAYLOAD_RATE since its reading
+// began, so a peer that trickles a byte now and then cannot keep its share of the payload budget.
 std::optional<TcpConnection::Clock::time_point> TcpConnection::frame_deadline() const {
   if (!arriving_) return deadline_;
   auto limit = Clock::now() + stall_limit_;
@@ -128,9 +129,9 @@ void TcpConnection::handshake_done() {
   stage_ = Slots::Stage::IDLE;
 }
 
-// From now on reads and writes are the plain blocking calls. The handshake's timed reads and the
-// evictable ones left the socket non-blocking, so each read would first meet "would block" and a
-// poll: blocking again, a read is one system call.
+// From now on reads are the plain blocking calls and what goes to the chat waits in its queue for
+// the writer. The handshake's timed reads and the evictable ones left the socket non-blocking, so
+// each read would first meet "would block" and a poll: blocking again, a read is one system call.
 void TcpConnection::token_accepted() {
   if (stage_ == Slots::Stage::SPOKEN) return;
   stage_ = Slots::Stage::SPOKEN;
@@ -179,7 +180,7 @@ void TcpConnection::write_queued() {
       return;
     }
     std::lock_guard lock(out_mu_);
-    out_bytes_ -= batch.size();
+    if (!ended_) out_bytes_ -= batch.size();
   }
 }
 
@@ -209,7 +210,10 @@ void TcpConnection::stop_writer() noexcept {
   writer_.join();
 }
 
-void TcpConnection::payload_begins() {
+// Payloads outside the budget hold no share that others wait for: for them the stall limit alone
+// applies.
+void TcpConnection::payload_begins(std::uint64_t size) {
+  if (size < UNCOUNTED_PAYLOAD) return;
   payload_from_ = Clock::now();
   payload_got_ = 0;
 }

@@ -24,8 +24,8 @@ namespace orvane::chat {
 // and goes last.
 using SharedContext = std::shared_ptr<asio::io_context>;
 
-// The least a frame's payload must average, in bytes a second, once it has had its first stall
-// limit. A peer on loopback sends hundreds of megabytes a second.
+// The least a payload that holds a share of the payload budget must average, in bytes a second,
+// once it has had its first stall limit. A peer on loopback sends hundreds of megabytes a second.
 inline constexpr double MIN_PAYLOAD_RATE = 64 * 1024;
 // The bytes that may wait to go to a chat before it is ended for not reading them.
 inline constexpr std::size_t SEND_QUEUE_LIMIT = 8 * 1024 * 1024;
@@ -50,7 +50,7 @@ class TcpConnection final : public Connection, public Slots::Holder {
   void handshake_done() override;
   void token_accepted() override;
   void frame_arriving(bool arriving) override;
-  void payload_begins() override;
+  void payload_begins(std::uint64_t size) override;
   bool gone() override;
 
   Slots::Stage stage() const override { return stage_; }
