@@ -167,7 +167,8 @@ bool offer(RawClient& c, std::string_view bytes, std::chrono::milliseconds limit
 }
 
 // A chat that asks and asks but reads no answer is ended, whether its answers pile up past the
-// queue's bound or merely go untaken for the stall limit.
+// queue's bound or merely go untaken for the stall limit. (Its answers, ten megabytes, are more
+// than the sockets' buffers hold.)
 TEST(Server, AChatThatReadsNothingIsEnded) {
   const struct {
     std::size_t queue_limit;
@@ -179,7 +180,9 @@ TEST(Server, AChatThatReadsNothingIsEnded) {
     RunningServer server({.stall_limit = 500ms, .send_queue_limit = c.queue_limit});
     RawClient chat(server.port());
     ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
-    offer(chat, hellos, 20s);
+    offer(chat, hellos, 10s);
+    // It reads nothing for a few stall limits, then everything it can.
+    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(chat.closed_by_peer(30s)) << c.what;
   }
 }
