@@ -263,7 +263,9 @@ Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops, do
 std::string lay_out(live::OneShot& shot, const Plan& plan, Connection& conn) {
   const Json session = ask(shot, command("get_session_info"));
   const double per_bar = beats_per_bar(session);
-  const std::int64_t tracks = plan.fx.empty() ? 0 : track_count(session);
+  // Only the effects search reads every track, but a count beyond any set is a failure either way.
+  const std::int64_t count = track_count(session);
+  const std::int64_t tracks = plan.fx.empty() ? 0 : count;
   check_commands(plan, nullptr, tracks);
   send_progress(conn, "laying out the structure…");
 
