@@ -28,7 +28,8 @@ void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connec
     return;
   }
 
-  const auto turn = chat::live_jobs().wait_turn();  // a waiting build says nothing until it starts
+  const auto turn = chat::take_turn(conn);
+  if (!turn) return;
   LineCapture capture([&conn](const std::string& line) { chat::send_progress(conn, line); });
   std::string failure;
   bool failed = false;

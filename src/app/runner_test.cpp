@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "chat/live_jobs.h"
+#include "support/harness.h"
 
 namespace orvane::app {
 namespace {
@@ -27,6 +28,7 @@ class Recorder final : public chat::Connection {
   std::string peer() const override { return "test"; }
 
   std::vector<std::string> frames() {
+    std::lock_guard lock(mu_);
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < wire_.size()) {
@@ -114,22 +116,24 @@ TEST(InProcessRunner, ArrayOrObjectKindFailsBeforeSendingAnything) {
   }
 }
 
-// While another job changes Live, a build waits in line without a word, then runs as usual.
-TEST(InProcessRunner, WaitsSilentlyForTheJobBeforeIt) {
+// While another job changes Live, a build says at once that it waits, then runs as usual.
+TEST(InProcessRunner, SaysItWaitsForTheJobBeforeIt) {
+  orvane::test::set_env("ORVANE_LANG", "en");
   Recorder conn;
   std::thread build;
   {
     const auto earlier = chat::live_jobs().wait_turn();
     build = std::thread([&] { run_build_from(FAKE, "narrate", conn); });
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (chat::live_jobs().waiting() == 0 && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(orvane::test::eventually([&] { return !conn.frames().empty(); }));
     EXPECT_EQ(chat::live_jobs().waiting(), 1u);
-    EXPECT_TRUE(conn.frames().empty());
+    EXPECT_EQ(
+        conn.frames(),
+        std::vector<std::string>{to_wire(Json{
+            {"type", "progress"}, {"line", "waiting for Live: 1 job is ahead of this one…"}})});
   }
   build.join();
-  EXPECT_EQ(conn.frames().size(), 3u);
+  orvane::test::unset_env("ORVANE_LANG");
+  EXPECT_EQ(conn.frames().size(), 4u);
   EXPECT_EQ(conn.frames().back(), R"({"type": "done", "kind": "narrate"})");
 }
 

@@ -12,6 +12,7 @@
 #include "chat/build_messages.h"
 #include "chat/fx_store.h"
 #include "chat/live_jobs.h"
+#include "chat/scan.h"
 #include "common/paths.h"
 #include "live/replies.h"
 
@@ -20,7 +21,6 @@ namespace orvane::chat {
 using live::array_field;
 using live::as_whole;
 using live::ask;
-using live::int_field;
 using live::object_field;
 
 namespace {
@@ -77,10 +77,14 @@ Loop read_loop(live::OneShot& shot, std::int64_t track, double beats_per_bar) {
   return loop;
 }
 
-// Finds the "Orvane FX" track, cleared from bar 1, or makes it at the end of the set.
-std::int64_t effects_track(live::OneShot& shot) {
-  const std::int64_t count =
-      int_field(ask(shot, command("get_session_info")), "track_count", 0, "get_session_info");
+// Finds the "Orvane FX" track, cleared from bar 1, or makes it at the end of the set. The search
+// reads one track at a time and was counted for at most `counted` tracks.
+std::int64_t effects_track(live::OneShot& shot, std::int64_t counted) {
+  const std::int64_t count = track_count(ask(shot, command("get_session_info")));
+  if (count > counted) {
+    throw std::runtime_error(
+        fmt::format("the set grew from {} to {} tracks while the arrangement ran", counted, count));
+  }
   for (std::int64_t i = 0; i < count; ++i) {
     Json info = command("get_track_info");
     info["track_index"] = i;
@@ -100,8 +104,8 @@ std::int64_t effects_track(live::OneShot& shot) {
   return count;
 }
 
-void place_effects(live::OneShot& shot, const std::vector<FxPlacement>& fx) {
-  const std::int64_t track = effects_track(shot);
+void place_effects(live::OneShot& shot, const std::vector<FxPlacement>& fx, std::int64_t tracks) {
+  const std::int64_t track = effects_track(shot, tracks);
   for (const FxPlacement& effect : fx) {
     const auto path = effect.name ? FX_PATHS.find(*effect.name) : std::nullopt;
     std::error_code ec;
@@ -176,17 +180,16 @@ void check_song(const Plan& plan) {
 
 // The commands the layout sends: the session's reading, up to three reads per placed track, the
 // clearing and the loop clips with the transposition of each where its loop has one (once
-// `loops` are known), the effects with the session's reading and
-// their track's making or clearing, and the two closing commands. Only the search for the effects
-// track, one reading per track of the set, is not counted. Past MAX_COMMANDS the arrangement ends
-// before anything changes.
-void check_commands(const Plan& plan, const Loops* loops) {
+// `loops` are known), the effects with the session's reading, the search for their track (one
+// reading per track of the set's `set_tracks`) and its making or clearing, and the two closing
+// commands. Past MAX_COMMANDS the arrangement ends before anything changes.
+void check_commands(const Plan& plan, const Loops* loops, std::int64_t set_tracks) {
   std::set<std::int64_t> tracks;
   for (const Placement& p : plan.instruments) {
     if (p.track_index) tracks.insert(*p.track_index);
   }
   std::int64_t needed = 3 + 3 * static_cast<std::int64_t>(tracks.size());
-  if (!plan.fx.empty()) needed += 2 + static_cast<std::int64_t>(plan.fx.size());
+  if (!plan.fx.empty()) needed += 2 + set_tracks + static_cast<std::int64_t>(plan.fx.size());
   if (loops) {
     const bool any_file = std::any_of(loops->begin(), loops->end(),
                                       [](const auto& entry) { return !entry.second.file.empty(); });
@@ -254,23 +257,25 @@ Placed place_loops(live::OneShot& shot, const Plan& plan, const Loops& loops, do
   return placed;
 }
 
-// Everything after connecting; returns the closing progress line. The whole plan is read and its
-// size checked before Live is asked anything, so a plan of the wrong kind or beyond the bounds
-// leaves the set as it was.
-std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn) {
-  const Plan plan = read_plan(plan_json);
-  check_song(plan);
-  check_commands(plan, nullptr);
-  const double per_bar = beats_per_bar(ask(shot, command("get_session_info")));
+// Everything after connecting, for a plan read and checked; returns the closing progress line.
+// The session's size is checked before Live changes, so a plan beyond the bounds leaves the set as
+// it was.
+std::string lay_out(live::OneShot& shot, const Plan& plan, Connection& conn) {
+  const Json session = ask(shot, command("get_session_info"));
+  const double per_bar = beats_per_bar(session);
+  // Only the effects search reads every track, but a count beyond any set is a failure either way.
+  const std::int64_t count = track_count(session);
+  const std::int64_t tracks = plan.fx.empty() ? 0 : count;
+  check_commands(plan, nullptr, tracks);
   send_progress(conn, "laying out the structure…");
 
   const Loops loops = read_loops(shot, plan, per_bar);
-  check_commands(plan, &loops);
+  check_commands(plan, &loops, tracks);
   clear_looped(shot, plan, loops);
   const Placed placed = place_loops(shot, plan, loops, per_bar);
   if (!plan.fx.empty()) {
     send_progress(conn, "injecting effects…");
-    place_effects(shot, plan.fx);
+    place_effects(shot, plan.fx, tracks);
   }
   Json view = command("show_view");
   view["which"] = "arrangement";
@@ -290,8 +295,20 @@ std::string lay_out(live::OneShot& shot, const Json& plan_json, Connection& conn
 
 }  // namespace
 
-void build_arrangement(const Json& plan, Connection& conn, const ArrangeOptions& options) {
-  const auto turn = live_jobs().wait_turn();
+// The plan is read and checked before the job waits for its turn: a plan that would be refused
+// keeps no one waiting, and waits for no one.
+void build_arrangement(const Json& plan_json, Connection& conn, const ArrangeOptions& options) {
+  Plan plan;
+  try {
+    plan = read_plan(plan_json);
+    check_song(plan);
+    check_commands(plan, nullptr, 0);
+  } catch (const std::exception& e) {
+    send_error(conn, e.what());
+    return;
+  }
+  const auto turn = take_turn(conn);
+  if (!turn) return;
   std::unique_ptr<live::OneShot> shot;
   try {
     shot = std::make_unique<live::OneShot>(options.limit, options.port);

@@ -62,7 +62,8 @@ void run_build_in(const std::filesystem::path& here, const Json& kind, Connectio
     send_error(conn, "builder missing: " + file);
     return;
   }
-  const auto turn = live_jobs().wait_turn();  // a waiting build says nothing until it starts
+  const auto turn = take_turn(conn);
+  if (!turn) return;
   send_progress(conn, "starting " + kind_text + "\u2026");
 
   int status = 0;

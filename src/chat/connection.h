@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ class Connection {
   // connection may end its peer for stalling: a frame that makes no progress holds a share of
   // the payload budget that others wait for.
   virtual void frame_arriving(bool /*arriving*/) {}
+  // The frame's payload of `size` bytes has its room and its reading begins now.
+  virtual void payload_begins(std::uint64_t /*size*/) {}
+  // True once the peer has left (closed, reset, or sent its Close) or the connection was ended.
+  // A job that waits asks it to give its place up; it never blocks and takes nothing read.
+  virtual bool gone() { return false; }
 };
 
 // Sends `message` as one text frame in the wire form. Never reports a failure: a message that

@@ -78,6 +78,7 @@ std::optional<Frame> FrameReader::next() {
   char key[4];
   if (masked && !read_exact(key, 4)) return std::nullopt;
   frame.payload = Payload(static_cast<std::size_t>(len), budget_);
+  conn_.payload_begins(frame.payload.size());
   if (!read_exact(frame.payload.data(), frame.payload.size())) return std::nullopt;
   conn_.frame_arriving(false);
   if (masked) unmask(frame.payload, key);

@@ -172,6 +172,15 @@ ClassifierLoader& session_map() {
   return loader;
 }
 
+std::int64_t track_count(const Json& session_info) {
+  const std::int64_t count = int_field(session_info, "track_count", 0, "get_session_info");
+  if (count < 0 || count > MAX_TRACKS) {
+    throw std::runtime_error(fmt::format(
+        "the remote script reports {} tracks; a set has at most {}", count, MAX_TRACKS));
+  }
+  return count;
+}
+
 Json scan_tracks(const ScanOptions& options) {
   const Classifier* classifier = nullptr;
   try {
@@ -188,7 +197,7 @@ Json scan_tracks(const ScanOptions& options) {
   }
   try {
     const Json info = ask(*shot, Json{{"action", "get_session_info"}});
-    const std::int64_t count = int_field(info, "track_count", 0, "get_session_info");
+    const std::int64_t count = track_count(info);
     Json tracks = Json::array();
     for (std::int64_t i = 0; i < count; ++i) {
       Track track = read_track(*shot, i);

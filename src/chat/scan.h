@@ -85,6 +85,14 @@ class ClassifierLoader {
 // The process-wide loader, looking in the `desktop_app` folder beside the resource folder.
 ClassifierLoader& session_map();
 
+// The most tracks a set may report. Far above any real set; a count beyond it is a remote script
+// gone wrong, which would keep a scan reading (and an arrangement searching) for days.
+inline constexpr std::int64_t MAX_TRACKS = 10'000;
+
+// The "track_count" of a reply to get_session_info: 0 when absent; std::runtime_error when it is
+// no whole number, below 0 or beyond MAX_TRACKS.
+std::int64_t track_count(const Json& session_info);
+
 // How long a scan waits for Live: to connect and for each reply.
 inline constexpr std::chrono::milliseconds SCAN_LIMIT = std::chrono::seconds(8);
 

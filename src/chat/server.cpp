@@ -85,11 +85,12 @@ struct Server::Impl {
   // Shared with the connection threads, which may outlive the server.
   std::shared_ptr<Slots> slots;
   std::shared_ptr<std::atomic<int>> refusing = std::make_shared<std::atomic<int>>(0);
+  SpareDescriptor spare;
 
   explicit Impl(ServeOptions opts)
       : options(std::move(opts)),
         services(options.services ? options.services : &default_services()),
-        slots(std::make_shared<Slots>(options.max_connections)) {
+        slots(std::make_shared<Slots>(places_within(file_limit(), options.max_connections))) {
     const tcp::endpoint ep(asio::ip::make_address(options.host), options.port);
     std::error_code ec;
     acceptor.open(ep.protocol(), ec);
@@ -116,6 +117,7 @@ struct Server::Impl {
 
   void accept_next() {
     if (stopping) return;
+    spare.take();
     // The handler holds the connection's context: the socket it is given is destroyed before
     // the handler is. Making the context's reactor takes descriptors too, so it may fail as an
     // accept does.
@@ -141,7 +143,35 @@ struct Server::Impl {
     });
   }
 
+  // Out of descriptors with a peer waiting: the spare makes room to accept it, so it takes an idle
+  // connection's place (or is told the bridge is busy) instead of waiting for one to go.
+  bool accept_with_spare(const SharedContext& conn_ioc, std::error_code ec) {
+    const bool no_descriptors =
+        ec == asio::error::no_descriptors ||
+        ec == std::make_error_code(std::errc::too_many_files_open_in_system);
+    if (!no_descriptors || !spare.held()) return false;
+    spare.release();
+    tcp::socket socket(*conn_ioc);
+    std::error_code e;
+    acceptor.non_blocking(true, e);  // the peer that failed may have gone meanwhile
+    acceptor.accept(socket, e);
+    std::error_code ignored;
+    acceptor.non_blocking(false, ignored);
+    if (!e) {
+      log_line("  out of descriptors: the spare one takes the waiting peer");
+      keep_from_children(socket);
+      socket.set_option(tcp::no_delay(true), ignored);
+      start_connection(conn_ioc, std::move(socket));
+    }
+    spare.take();  // fails while the freed place's descriptors are still open: tried again later
+    return !e;
+  }
+
   void accepted(const SharedContext& conn_ioc, std::error_code ec, tcp::socket&& socket) {
+    if (ec && !stopping && accept_with_spare(conn_ioc, ec)) {
+      pause_accepting(ec);
+      return;
+    }
     if (ec && !stopping && accept_can_go_on(ec)) {
       pause_accepting(ec);
       return;
@@ -164,7 +194,7 @@ struct Server::Impl {
   void start_connection(const SharedContext& conn_ioc, tcp::socket&& socket) {
     auto conn = std::make_shared<TcpConnection>(conn_ioc, std::move(socket),
                                                 Clock::now() + options.handshake_deadline,
-                                                options.stall_limit);
+                                                options.stall_limit, options.send_queue_limit);
     if (!slots->take(*conn)) {
       refuse(std::move(conn));
       return;

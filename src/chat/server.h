@@ -10,6 +10,7 @@
 
 #include "chat/frames.h"
 #include "chat/services.h"
+#include "chat/tcp_connection.h"
 
 namespace orvane::chat {
 
@@ -29,7 +30,9 @@ struct ServeOptions {
   unsigned short port = PORT;  // 0: any free port (tests read it from Server::port)
   std::chrono::milliseconds handshake_deadline = HANDSHAKE_DEADLINE;
   std::chrono::milliseconds stall_limit = STALL_LIMIT;
+  // At most; fewer when the limit of open files leaves room for fewer (see places_within).
   std::size_t max_connections = MAX_CONNECTIONS;
+  std::size_t send_queue_limit = SEND_QUEUE_LIMIT;
   std::uint64_t max_frame = MAX_FRAME;
   // The program's own setting: Ctrl+C writes a line break and "bye" and stops the server.
   bool stop_on_interrupt = false;
@@ -37,10 +40,11 @@ struct ServeOptions {
 };
 
 // The listener. Each accepted connection is served by `handle` on a detached thread of its
-// own. With `max_connections` open, a new one takes the place of a connection that has not yet
+// own. With every place taken, a new one takes the place of a connection that has not yet
 // sent a message with the token (see Slots for which), which is closed; when every chat has
 // spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed. When the system
-// runs out of descriptors or buffers, accepting pauses for ACCEPT_PAUSE and goes on.
+// runs out of descriptors anyway, a spare one is given up so the waiting peer is accepted and
+// the same order applies; out of buffers, accepting pauses for ACCEPT_PAUSE and goes on.
 class Server {
  public:
   // Raises the process's limit of open files as far as the system allows, then creates, binds

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "chat/protocol.h"
+#include "chat/stream_io.h"
+#include "support/harness.h"
 #include "support/raw_client.h"
 #include "support/running_server.h"
 // After Asio, which brings the newer socket headers in first.
@@ -144,6 +147,87 @@ TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
       }
     }
   }
+}
+
+// Sends `bytes` on the client's socket for at most `limit`; false when the server did not take
+// them all (it stopped reading, or closed).
+bool offer(RawClient& c, std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  try {
+    while (!bytes.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      bytes.remove_prefix(chat::send_within(static_cast<NativeSocket>(c.fd()), bytes, left));
+    }
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// A chat that asks and asks but reads no answer is ended, whether its answers pile up past the
+// queue's bound or merely go untaken for the stall limit. (Its answers, ten megabytes, are more
+// than the sockets' buffers hold.)
+TEST(Server, AChatThatReadsNothingIsEnded) {
+  const struct {
+    std::size_t queue_limit;
+    const char* what;
+  } cases[] = {{64 * 1024, "overflow"}, {256u << 20, "stall"}};
+  std::string hellos;
+  for (int i = 0; i < 500'000; ++i) hellos += client_frame(1, hello().dump());
+  for (const auto& c : cases) {
+    RunningServer server({.stall_limit = 500ms, .send_queue_limit = c.queue_limit});
+    RawClient chat(server.port());
+    ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
+    offer(chat, hellos, 10s);
+    // It reads nothing for a few stall limits, then everything it can.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(chat.closed_by_peer(30s)) << c.what;
+  }
+}
+
+// Peers without the token announce the largest frames and send a byte now and then, inside the
+// stall limit each time: once their payloads have had their first stall limit they are ended for
+// falling behind the least rate, and an upload that waited for the budget gets its answer.
+TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
+  Services services{
+      [] { return Json::object(); },
+      [](const std::string& name, const std::string&, std::span<char> data) {
+        return Json{{"ok", true}, {"name", name}, {"bytes", data.size()}};
+      },
+      [](const Json&, Connection&) {},
+  };
+  RunningServer server({.stall_limit = 500ms, .services = &services});
+  std::vector<std::unique_ptr<RawClient>> tricklers;
+  std::string header{static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    header.push_back(static_cast<char>(MAX_FRAME >> shift));
+  header += "k3y!{\"";
+  for (int i = 0; i < 4; ++i) {
+    tricklers.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_EQ(tricklers.back()->handshake(), SAMPLE_RESPONSE);
+    ASSERT_TRUE(tricklers.back()->send(header));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(100ms);
+      for (auto& t : tricklers) t->send(" ");
+    }
+  });
+  // The four hold the whole budget.
+  ASSERT_TRUE(
+      orvane::test::eventually([] { return payload_budget().held() == PAYLOAD_BUDGET; }, 10s));
+  RawClient chat(server.port());
+  ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
+  Json upload{{"token", token()}, {"type", "upload_fx"}, {"name", "big"}};
+  upload["data"] = std::string(3u << 20, 'A');
+  ASSERT_TRUE(offer(chat, client_frame(1, upload.dump()), 30s));
+  EXPECT_EQ(chat.text(30s), R"({"type": "uploaded", "ok": true, "name": "big", "bytes": 3145728})");
+  stop = true;
+  trickle.join();
+  for (auto& t : tricklers) EXPECT_TRUE(t->closed_by_peer(10s));
 }
 
 TEST(Server, PortInUseFailsWithASystemError) {

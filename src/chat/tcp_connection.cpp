@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "chat/log.h"
+#include "chat/payload.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -26,33 +27,52 @@ constexpr int SEND_FLAGS = 0;
 constexpr std::size_t REFUSED_DRAIN = 64 * 1024;
 constexpr std::chrono::seconds REFUSED_LINGER{2};
 
+// What the writer sends in one go at most: queued messages are joined up to this size.
+constexpr std::size_t WRITE_BATCH = 256 * 1024;
+
 }  // namespace
 
 TcpConnection::TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline,
-                             std::chrono::milliseconds stall_limit)
+                             std::chrono::milliseconds stall_limit, std::size_t queue_limit)
     : ioc_(std::move(ioc)),
       socket_(std::move(socket)),
       deadline_(deadline),
-      stall_limit_(stall_limit) {
+      stall_limit_(stall_limit),
+      queue_limit_(queue_limit) {
   std::error_code ec;
   const auto ep = socket_.remote_endpoint(ec);
   peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+TcpConnection::~TcpConnection() { stop_writer(); }
+
+// Within a frame every read must bring something before the stall limit; once a counted payload
+// has had its first stall limit, it must also have kept up MIN_PAYLOAD_RATE since its reading
+// began, so a peer that trickles a byte now and then cannot keep its share of the payload budget.
+std::optional<TcpConnection::Clock::time_point> TcpConnection::frame_deadline() const {
+  if (!arriving_) return deadline_;
+  auto limit = Clock::now() + stall_limit_;
+  if (payload_from_) {
+    const auto owed = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(payload_got_ + 1) / MIN_PAYLOAD_RATE));
+    limit = std::min(limit, *payload_from_ + stall_limit_ + owed);
+  }
+  return limit;
 }
 
 std::size_t TcpConnection::read_some(char* buf, std::size_t n) {
   std::error_code ec;
   std::size_t got = 0;
   if (stage_ == Slots::Stage::SPOKEN && !arriving_) {
-    if (evicted_) throw std::system_error(asio::error::connection_aborted);
+    if (evicted_ || ended_) throw std::system_error(asio::error::connection_aborted);
     got = socket_.read_some(asio::buffer(buf, n), ec);
   } else {
-    // Within a frame every read must bring something before the stall limit.
-    const auto limit = arriving_ ? std::optional(Clock::now() + stall_limit_) : deadline_;
     restore_blocking_ = stage_ == Slots::Stage::SPOKEN;
     got = run_evictable(
-        [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); }, limit,
-        ec);
+        [&](auto done) { socket_.async_read_some(asio::buffer(buf, n), std::move(done)); },
+        frame_deadline(), ec);
     if (arriving_ && ec == std::errc::timed_out) log_line("  frame stalled: " + peer_);
+    if (payload_from_) payload_got_ += got;
   }
   if (ec == asio::error::eof) return 0;
   if (ec) throw std::system_error(ec);
@@ -60,6 +80,25 @@ std::size_t TcpConnection::read_some(char* buf, std::size_t n) {
 }
 
 void TcpConnection::write_all(std::string_view bytes) {
+  if (writer_.joinable()) {
+    if (ended_) throw std::system_error(asio::error::connection_aborted);
+    bool overflow = false;
+    {
+      std::lock_guard lock(out_mu_);
+      // One message larger than the bound still goes out when nothing waits before it.
+      overflow = out_bytes_ > 0 && out_bytes_ + bytes.size() > queue_limit_;
+      if (!overflow) {
+        out_.emplace_back(bytes);
+        out_bytes_ += bytes.size();
+      }
+    }
+    if (overflow) {
+      end_stream("  chat not reading: ");
+      throw std::system_error(asio::error::connection_aborted);
+    }
+    out_cv_.notify_one();
+    return;
+  }
   if (stage_ != Slots::Stage::SPOKEN) {
     std::error_code ec;
     run_evictable(
@@ -78,6 +117,7 @@ void TcpConnection::write_all(std::string_view bytes) {
 }
 
 void TcpConnection::close() noexcept {
+  stop_writer();
   std::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_both, ec);
   socket_.close(ec);
@@ -89,18 +129,98 @@ void TcpConnection::handshake_done() {
   stage_ = Slots::Stage::IDLE;
 }
 
-// From now on reads and writes are the plain blocking calls. The handshake's timed reads and the
-// evictable ones left the socket non-blocking, so each read would first meet "would block" and a
-// poll: blocking again, a read is one system call.
+// From now on reads are the plain blocking calls and what goes to the chat waits in its queue for
+// the writer. The handshake's timed reads and the evictable ones left the socket non-blocking, so
+// each read would first meet "would block" and a poll: blocking again, a read is one system call.
 void TcpConnection::token_accepted() {
   if (stage_ == Slots::Stage::SPOKEN) return;
   stage_ = Slots::Stage::SPOKEN;
   std::error_code ignored;
   socket_.native_non_blocking(false, ignored);
+  native_ = static_cast<NativeSocket>(socket_.native_handle());
+  try {
+    writer_ = std::thread([this] { write_queued(); });
+  } catch (const std::system_error&) {
+    // No thread for a writer: this chat's answers go out from its own thread, as before a token.
+  }
+}
+
+bool TcpConnection::gone() {
+  if (ended_ || evicted_) return true;
+  return stage_ == Slots::Stage::SPOKEN && peer_left(native_);
+}
+
+// The writer: sends the queue in order until the connection closes. Nothing it waits for holds
+// anything a job needs; a chat that takes no byte for the stall limit is ended.
+void TcpConnection::write_queued() {
+  for (;;) {
+    std::string batch;
+    {
+      std::unique_lock lock(out_mu_);
+      out_cv_.wait(lock, [&] { return !out_.empty() || out_closing_ || ended_; });
+      if (ended_ || out_.empty()) return;
+      while (!out_.empty() &&
+             (batch.empty() || batch.size() + out_.front().size() <= WRITE_BATCH)) {
+        batch += out_.front();
+        out_.pop_front();
+      }
+    }
+    std::string_view rest = batch;
+    try {
+      while (!rest.empty()) {
+        const std::size_t n = send_within(native_, rest, stall_limit_);
+        if (n == 0) {
+          end_stream("  chat not reading: ");
+          return;
+        }
+        rest.remove_prefix(n);
+      }
+    } catch (const std::system_error&) {
+      end_stream(nullptr);
+      return;
+    }
+    std::lock_guard lock(out_mu_);
+    if (!ended_) out_bytes_ -= batch.size();
+  }
+}
+
+// Gives the chat up from the writer's side: what is queued is dropped, and the stream is shut
+// down, so the connection's own thread meets its end at its next read (or in the read it waits
+// in) and logs the chat as closed.
+void TcpConnection::end_stream(const char* why) noexcept {
+  if (ended_.exchange(true)) return;
+  if (why) log_line(why + peer_);
+  {
+    std::lock_guard lock(out_mu_);
+    out_.clear();
+    out_bytes_ = 0;
+  }
+  out_cv_.notify_all();
+  shut_down(native_);
+}
+
+// Lets the writer send what is queued (each send bounded by the stall limit) and waits for it.
+void TcpConnection::stop_writer() noexcept {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lock(out_mu_);
+    out_closing_ = true;
+  }
+  out_cv_.notify_all();
+  writer_.join();
+}
+
+// Payloads outside the budget hold no share that others wait for: for them the stall limit alone
+// applies.
+void TcpConnection::payload_begins(std::uint64_t size) {
+  if (size < UNCOUNTED_PAYLOAD) return;
+  payload_from_ = Clock::now();
+  payload_got_ = 0;
 }
 
 void TcpConnection::frame_arriving(bool arriving) {
   arriving_ = arriving;
+  payload_from_.reset();
   since_ = Clock::now();
   if (stage_ != Slots::Stage::SPOKEN) {
     stage_ = arriving ? Slots::Stage::ARRIVING : Slots::Stage::IDLE;

@@ -5,12 +5,17 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "chat/connection.h"
 #include "chat/slots.h"
+#include "chat/stream_io.h"
 
 namespace orvane::chat {
 
@@ -19,14 +24,24 @@ namespace orvane::chat {
 // and goes last.
 using SharedContext = std::shared_ptr<asio::io_context>;
 
+// The least a payload that holds a share of the payload budget must average, in bytes a second,
+// once it has had its first stall limit. A peer on loopback sends hundreds of megabytes a second.
+inline constexpr double MIN_PAYLOAD_RATE = 64 * 1024;
+// The bytes that may wait to go to a chat before it is ended for not reading them.
+inline constexpr std::size_t SEND_QUEUE_LIMIT = 8 * 1024 * 1024;
+
 class TcpConnection final : public Connection, public Slots::Holder {
  public:
   using Clock = Slots::Clock;
 
   // `deadline` bounds the handshake; within a frame each read must bring something within
-  // `stall_limit`.
+  // `stall_limit`, and after its first `stall_limit` a payload must keep up MIN_PAYLOAD_RATE. Once
+  // the chat has spoken, what goes to it waits in a queue of at most `queue_limit` bytes that a
+  // writer of its own sends; a chat that takes nothing for `stall_limit`, or lets the queue
+  // outgrow its bound, is ended.
   TcpConnection(SharedContext ioc, asio::ip::tcp::socket&& socket, Clock::time_point deadline,
-                std::chrono::milliseconds stall_limit);
+                std::chrono::milliseconds stall_limit, std::size_t queue_limit);
+  ~TcpConnection() override;
 
   std::size_t read_some(char* buf, std::size_t n) override;
   void write_all(std::string_view bytes) override;
@@ -35,6 +50,8 @@ class TcpConnection final : public Connection, public Slots::Holder {
   void handshake_done() override;
   void token_accepted() override;
   void frame_arriving(bool arriving) override;
+  void payload_begins(std::uint64_t size) override;
+  bool gone() override;
 
   Slots::Stage stage() const override { return stage_; }
   Clock::time_point since() const override { return since_; }
@@ -48,6 +65,10 @@ class TcpConnection final : public Connection, public Slots::Holder {
   template <typename Start>
   std::size_t run_evictable(Start start, std::optional<Clock::time_point> deadline,
                             std::error_code& ec);
+  std::optional<Clock::time_point> frame_deadline() const;
+  void write_queued();
+  void end_stream(const char* why) noexcept;
+  void stop_writer() noexcept;
 
   SharedContext ioc_;  // before socket_: destroyed after it
   asio::ip::tcp::socket socket_;
@@ -57,8 +78,21 @@ class TcpConnection final : public Connection, public Slots::Holder {
   std::atomic<Slots::Stage> stage_{Slots::Stage::HANDSHAKE};
   std::atomic<Clock::time_point> since_{Clock::now()};
   std::atomic<bool> evicted_{false};
-  bool arriving_ = false;          // the connection's own thread only
-  bool restore_blocking_ = false;  // likewise
+  bool arriving_ = false;                          // the connection's own thread only
+  bool restore_blocking_ = false;                  // likewise
+  std::optional<Clock::time_point> payload_from_;  // likewise: when the payload's reading began
+  std::uint64_t payload_got_ = 0;                  // likewise: its bytes read since
+
+  // The outgoing queue and its writer, from the chat's first message with the token on.
+  const std::size_t queue_limit_;
+  NativeSocket native_ = 0;  // set before the writer starts; the socket's handle never changes
+  std::mutex out_mu_;
+  std::condition_variable out_cv_;
+  std::deque<std::string> out_;
+  std::size_t out_bytes_ = 0;       // queued and not yet sent whole
+  bool out_closing_ = false;        // send what is queued, then stop
+  std::atomic<bool> ended_{false};  // the writer gave the chat up: its stream is shut down
+  std::thread writer_;
 };
 
 }  // namespace orvane::chat

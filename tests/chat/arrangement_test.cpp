@@ -364,6 +364,42 @@ TEST(BuildArrangement, PlansBeyondTheBoundsChangeNothingInLive) {
   }
 }
 
+// The search for the effects track reads every track of the set, so it counts against the bound
+// like any other command; a track count beyond any real set fails before Live changes.
+TEST(BuildArrangement, TheSetsTrackCountIsBoundedAndItsSearchCounted) {
+  const std::string one_fx = R"({"fx": [{"name": "none", "bar": 1}]})";
+  const struct {
+    std::string plan;
+    const char* count;
+    const char* says;  // nullptr: laid out, ending in "done"
+    std::size_t commands;
+  } cases[] = {
+      // The session's two readings, the search, the new track and the closing two.
+      {one_fx, "4994", nullptr, 2 + 4994 + 3},
+      {one_fx, "4995", "more than 5000 commands", 1},
+      {"{}", "1e8", "the remote script reports 100000000 tracks; a set has at most 10000", 1},
+      {one_fx, "1e8", "the remote script reports 100000000 tracks; a set has at most 10000", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.plan + " with " + c.count + " tracks";
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& command) -> std::string {
+      const auto action = command["action"].get<std::string>();
+      if (action == "get_session_info") return fmt::format(R"({{"track_count": {}}})", c.count);
+      if (action == "get_track_info") return R"({"track": {"name": "Drums"}})";
+      return R"({"status": "ok"})";
+    }));
+    const auto messages = arrange(Json::parse(c.plan), peer.port(), 10s);
+    ASSERT_FALSE(messages.empty()) << what;
+    EXPECT_EQ(peer.commands().size(), c.commands) << what;
+    if (!c.says) {
+      EXPECT_EQ(messages.back(), DONE) << what;
+    } else {
+      EXPECT_EQ(Json::parse(messages.back())["type"], "error") << what;
+      EXPECT_NE(messages.back().find(c.says), std::string::npos) << messages.back();
+    }
+  }
+}
+
 // The hip-hop beat moves its Choir 5 semitones down; clips made again from the file alone would
 // put the song out of key, so each placed clip gets its loop's transposition back.
 TEST(BuildArrangement, PlacedClipsKeepTheirLoopsTransposition) {

@@ -90,28 +90,19 @@ TEST_F(BridgeLimits, SoftFileLimitIsRaisedToTheHardOne) {
             "Max open files            4096                 4096                 files     ");
 }
 
-TEST_F(BridgeLimits, OutOfDescriptorsTheListenerPausesAndServesTheChatOnceTheCrowdHasGone) {
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer build adds UBSan's vptr check, which stops the program inside Asio when its
-  // socket service unwinds from a reactor it had no descriptor for: Asio's own path, held by
-  // the release build's run of this test.
-  GTEST_SKIP() << "Asio's unwinding from a missing reactor trips UBSan's vptr check";
-#endif
-  start("128:128");
-  // Peers come until one is left unanswered: the bridge has no descriptor for it.
+// With macOS's default limit of 256 open files, a crowd of idle peers that never sent the token
+// cannot keep the page out: the places are sized from the limit, so a newcomer takes the place of
+// the longest idle peer instead of waiting for a descriptor.
+TEST_F(BridgeLimits, IdlePeersCannotKeepThePageOutUnderALowFileLimit) {
+  start("256:256");
   std::vector<std::unique_ptr<RawClient>> crowd;
-  bool unanswered = false;
-  while (!unanswered && crowd.size() < 200) {
+  for (int i = 0; i < 61; ++i) {
     crowd.push_back(std::make_unique<RawClient>(PORT));
     crowd.back()->send(ws_request());
-    unanswered = !crowd.back()->read_exact(SAMPLE_RESPONSE.size(), 3s);
+    ASSERT_TRUE(crowd.back()->read_exact(SAMPLE_RESPONSE.size(), 10s)) << "peer " << i;
   }
-  ASSERT_TRUE(unanswered) << crowd.size() << " peers all served";
-  EXPECT_FALSE(bridge->wait_exit(1s)) << "the bridge ended";
-  EXPECT_EQ(logged("  accept paused: Too many open files"), 1u);
-
-  crowd.clear();
-  const auto chat = connected();
+  const auto chat = std::make_unique<RawClient>(PORT);
+  ASSERT_EQ(chat->handshake(), SAMPLE_RESPONSE);
   ASSERT_TRUE(chat->send_json(msg("hello")));
   EXPECT_EQ(chat->text(), R"({"type": "ready"})");
   ASSERT_TRUE(chat->send_json(msg("build", {{"kind", "hiphop"}})));
@@ -122,7 +113,12 @@ TEST_F(BridgeLimits, OutOfDescriptorsTheListenerPausesAndServesTheChatOnceTheCro
   EXPECT_EQ(answers.back(), R"({"type": "done", "kind": "hiphop"})");
   EXPECT_EQ(
       std::count(answers.begin(), answers.end(), R"({"type": "progress", "line": "  Drums"})"), 1);
-  EXPECT_TRUE(connected());
+  // The oldest of the crowd made room; the newest still holds its place.
+  EXPECT_TRUE(crowd.front()->closed_by_peer(10s));
+  EXPECT_FALSE(crowd.back()->closed_by_peer(200ms));
+  // Another peer still gets through, and the bridge runs on.
+  RawClient again(PORT);
+  EXPECT_EQ(again.handshake(), SAMPLE_RESPONSE);
   EXPECT_FALSE(bridge->wait_exit(0s));
 }
 

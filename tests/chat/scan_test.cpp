@@ -157,6 +157,33 @@ TEST(ScanTracks, ClassifierMissingLeavesLiveAlone) {
   EXPECT_TRUE(sim.connections().empty());
 }
 
+// A remote script that reports more tracks than any set has fails the scan at once, instead of
+// having it read tracks for days. (The stand-in hangs up after a few reads, so a scan that goes
+// on reading fails differently rather than hanging the test.)
+TEST(ScanTracks, ImpossibleTrackCountIsAnError) {
+  const struct {
+    const char* count;
+    const char* error;
+  } cases[] = {
+      {"1e8", "the remote script reports 100000000 tracks; a set has at most 10000"},
+      {"10001", "the remote script reports 10001 tracks; a set has at most 10000"},
+      {"-1", "the remote script reports -1 tracks; a set has at most 10000"},
+  };
+  for (const auto& c : cases) {
+    int reads = 0;
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& cmd) -> std::string {
+      if (cmd["action"] == "get_session_info")
+        return fmt::format(R"({{"track_count": {}}})", c.count);
+      if (++reads > 20) return ScriptedPeer::HANG_UP;
+      if (cmd["action"] == "get_track_info") return R"({"track": {"name": "A"}})";
+      return R"({"devices": []})";
+    }));
+    EXPECT_EQ(to_wire(scan_tracks({peer.port(), 8s})), to_wire(Json{{"error", c.error}}))
+        << c.count;
+    EXPECT_EQ(peer.commands(), std::vector<std::string>{R"({"action": "get_session_info"})"});
+  }
+}
+
 TEST(ScanTracks, FailureAfterConnectingDropsTheList) {
   const struct {
     const char* action;  // the command that gets the bad reply; others get good ones

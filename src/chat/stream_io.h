@@ -1,0 +1,28 @@
+// What the chat's outgoing writer and a waiting job ask of a connected socket directly, outside
+// the connection's event loop: these calls never block past their limit, so they may run on a
+// thread of their own while another thread reads the same socket. POSIX in stream_io_posix.cpp,
+// Winsock in stream_io_win32.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace orvane::chat {
+
+// A socket as the system names it (a descriptor, or a Winsock SOCKET).
+using NativeSocket = std::uintptr_t;
+
+// Sends what the peer takes of `bytes` within `limit`: the count sent, 0 when the limit passed
+// with nothing taken. A failure is std::system_error.
+std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::milliseconds limit);
+
+// True when the peer has closed or reset the stream, or the first byte it sent that is still
+// unread begins a WebSocket Close frame. Looks without waiting and takes nothing from the stream.
+bool peer_left(NativeSocket s) noexcept;
+
+// Shuts the stream down both ways: a read blocked on another thread returns.
+void shut_down(NativeSocket s) noexcept;
+
+}  // namespace orvane::chat
