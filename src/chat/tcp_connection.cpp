@@ -37,6 +37,8 @@ TcpConnection::TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::tim
   std::error_code ec;
   const auto ep = socket_.remote_endpoint(ec);
   peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  const auto local = socket_.local_endpoint(ec);
+  if (!ec) local_port_ = local.port();
 }
 
 std::size_t TcpConnection::read_some(char* buf, std::size_t n) {
