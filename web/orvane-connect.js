@@ -25,13 +25,15 @@ export class OrvaneConnect extends EventTarget {
   // `bridge`: the application's WebSocket address; the relay is served on the same port.
   // `ui`: an element the buttons and the link are put in (none: the page draws its own from
   // the "state" events and calls open_relay() and connect() itself).
-  // `wait`: how long the relay may take to connect, in milliseconds.
-  constructor({ bridge = BRIDGE, ui = null, wait = 10000 } = {}) {
+  // `direct_wait`: how long the direct WebSocket may take to open, in milliseconds (WebKit can
+  // leave a blocked one connecting for ever); `wait`: the same for the relay.
+  constructor({ bridge = BRIDGE, ui = null, direct_wait = 3000, wait = 10000 } = {}) {
     super();
     const http = new URL(bridge.replace(/^ws/, "http"));
     this.relay_url = `${http.origin}/connect`;
     this.relay_origin = http.origin;
     this.bridge = bridge;
+    this.direct_wait = direct_wait;
     this.wait = wait;
     this.state = "closed";
     this.via = null;
@@ -58,13 +60,23 @@ export class OrvaneConnect extends EventTarget {
       return;
     }
     this.socket = socket;
-    socket.addEventListener("open", () => this.opened("direct"));
+    const give_up = () => {
+      if (this.socket !== socket || this.state !== "connecting") return;
+      this.drop();
+      this.set_state("offer-relay");
+    };
+    this.timers.push(setTimeout(give_up, this.direct_wait));
+    socket.addEventListener("open", () => {
+      clear_timers(this);
+      this.opened("direct");
+    });
     socket.addEventListener("message", (e) => {
       if (typeof e.data === "string") this.emit("message", { data: e.data });
     });
     socket.addEventListener("close", () => {
       if (this.socket !== socket) return;
       this.socket = null;
+      clear_timers(this);
       if (this.state === "open") this.ended(true);
       else this.set_state("offer-relay");
     });
@@ -81,7 +93,7 @@ export class OrvaneConnect extends EventTarget {
     this.popup = popup;
     this.set_state("relaying");
     this.timers.push(setTimeout(() => this.state === "relaying" && this.unreachable(), this.wait));
-    this.timers.push(setInterval(() => popup.closed && this.popup === popup && this.relay_gone(), 500));
+    this.watch = setInterval(() => popup.closed && this.popup === popup && this.relay_gone(), 500);
   }
 
   // Sends one message's text; false when not connected.
@@ -106,7 +118,10 @@ export class OrvaneConnect extends EventTarget {
     if (!this.popup || e.source !== this.popup || e.origin !== this.relay_origin) return;
     const m = e.data;
     if (m === null || typeof m !== "object") return;
-    if (m.relay === "connected" && this.state === "relaying") this.opened("relay");
+    if (m.relay === "connected" && this.state === "relaying") {
+      clear_timers(this);
+      this.opened("relay");
+    }
     else if (m.relay === "message" && typeof m.text === "string" && this.open) {
       this.emit("message", { data: m.text });
     } else if (m.relay === "closed" || m.relay === "refused") this.relay_gone();
@@ -138,8 +153,8 @@ export class OrvaneConnect extends EventTarget {
 
   // Lets go of the socket, the relay window and the timers, quietly.
   drop() {
-    for (const t of this.timers) clearTimeout(t), clearInterval(t);
-    this.timers = [];
+    clear_timers(this);
+    clearInterval(this.watch);
     if (this.socket) {
       const s = this.socket;
       this.socket = null;
@@ -165,6 +180,11 @@ export class OrvaneConnect extends EventTarget {
   emit(name, detail) {
     this.dispatchEvent(new CustomEvent(name, { detail }));
   }
+}
+
+function clear_timers(link) {
+  for (const t of link.timers) clearTimeout(t);
+  link.timers = [];
 }
 
 // The button that opens the relay, and the link that starts the application with a retry.

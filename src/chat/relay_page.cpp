@@ -106,7 +106,7 @@ const std::string_view RELAY_SCRIPT = R"js(
   }, 1000);
 })();
 )js";
-const std::string_view RELAY_SCRIPT_HASH = "PLACEHOLDER";
+const std::string_view RELAY_SCRIPT_HASH = "5obNGLbR4DsTL3q2xuuoSGDjz9xOoRXa0qUIgmeUaV8=";
 
 std::string relay_html() {
   std::string html =

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "chat/handshake.h"
+#include "chat/log.h"
 #include "common/config.h"
 #include "support/fake_connection.h"
 #include "support/raw_client.h"
@@ -159,7 +160,9 @@ TEST(RelayPage, OtherRequestsAreRefused) {
     EXPECT_EQ(r.headers.at("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r.headers.count("Content-Security-Policy"), 0u);
     EXPECT_EQ(r.headers.count("Allow"), std::string(c.status).starts_with("405") ? 1u : 0u);
-    if (c.logged) EXPECT_TRUE(logged(c.logged));
+    if (c.logged) {
+      EXPECT_TRUE(logged(c.logged));
+    }
   }
   set_log_mirror(nullptr);
 }

@@ -270,7 +270,7 @@ journey("the page served from an address the bridge does not allow cannot connec
     await other.locator(".orvane-start-link", { hasText: "Start Orvane Demo" }).waitFor();
     assert.equal(await other.getAttribute(".orvane-start-link", "href"), "orvane-demo://start");
     assert.match(await other.textContent("#last-error"), /neither directly nor through the relay/);
-    assert.ok(relay.isClosed(), "the relay window is closed once given up");
+    await until("the relay window to close once given up", () => relay.isClosed());
     await other.close();
   } finally {
     elsewhere.close();

@@ -170,11 +170,14 @@ class Chromium {
 
 // ---- journeys -----------------------------------------------------------------------------------
 
-// The demo page's chat: connected (directly where `direct` allows it, else by the relay), a
-// hello answered, and a build narrated to its "done".
+// The demo page's chat: connected (directly where the browser allows it, else by the relay), a
+// hello answered, and a build narrated to its "done". `direct`: false when the browser must
+// refuse the direct WebSocket, null when either way will do, "skipped" when the page gives it
+// no time.
 async function chat_builds(browser, direct) {
   const before_commands = commands().length;
-  await browser.goto(`https://${SITE}/`);
+  const seen = connected();
+  await browser.goto(`https://${SITE}/${direct === "skipped" ? "?relay" : ""}`);
   await until("the page to connect or offer the relay",
     async () => ["open", "offer-relay"].includes(await browser.eval("document.getElementById('state').textContent")));
   let via = await browser.eval("window.via");
@@ -183,11 +186,14 @@ async function chat_builds(browser, direct) {
     assert.deepEqual(await browser.eval("window.states"), ["connecting", "offer-relay"]);
   }
   if (via === null) {
-    const seen = connected();
+    // A blocked WebSocket never reaches the bridge; a skipped one may have.
+    const blocked = direct !== "skipped";
+    if (blocked) assert.equal(connected(), seen, "the failed direct WebSocket reached the bridge");
+    const before_relay = connected();
     await browser.click(".orvane-relay-button");
     await until("the relay to connect", async () => (await browser.eval("window.via")) === "relay");
-    // The relay's own WebSocket is the only one the bridge saw.
-    assert.equal(connected(), seen + 1, bridge.lines.join("\n"));
+    await until("the bridge to log the relay's WebSocket", () => connected() > before_relay);
+    if (blocked) assert.equal(connected(), seen + 1, bridge.lines.join("\n"));
     via = "relay";
   }
 
@@ -254,4 +260,6 @@ journey("Chromium: the same chat builds, directly or by the relay", Chromium, as
   const via = await chat_builds(browser, null);
   console.log(`Chromium connected ${via === "relay" ? "by the relay" : "directly"}`);
 });
+journey("Chromium: the relay carries the same chat when the page skips the direct WebSocket", Chromium,
+  async (browser) => assert.equal(await chat_builds(browser, "skipped"), "relay"));
 journey("Chromium: a page of another origin gets nothing through the relay", Chromium, foreign_gets_nothing);
