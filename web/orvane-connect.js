@@ -121,10 +121,11 @@ export class OrvaneConnect extends EventTarget {
     if (m.relay === "connected" && this.state === "relaying") {
       clear_timers(this);
       this.opened("relay");
-    }
-    else if (m.relay === "message" && typeof m.text === "string" && this.open) {
+    } else if (m.relay === "message" && typeof m.text === "string" && this.open) {
       this.emit("message", { data: m.text });
-    } else if (m.relay === "closed" || m.relay === "refused") this.relay_gone();
+    } else if (m.relay === "closed" || m.relay === "refused") {
+      this.relay_gone();
+    }
   }
 
   relay_gone() {
