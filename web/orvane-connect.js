@@ -199,7 +199,7 @@ function draw_ui(root, link) {
     return p;
   };
   const relay = part(
-    'This browser keeps the page from reaching Orvane Demo directly. ' +
+    'This page could not reach Orvane Demo directly. ' +
       '<button type="button" class="orvane-relay-button">Connect through Orvane Demo</button>',
   );
   const start = part(
