@@ -126,10 +126,14 @@ std::string relay_policy(unsigned short port) {
 
 PlainAnswer plain_answer(std::string_view request_line, const std::vector<std::string>& hosts,
                          unsigned short port) {
-  const std::string p = ":" + std::to_string(port);
-  if (hosts.size() != 1 || (hosts[0] != "127.0.0.1" + p && hosts[0] != "localhost" + p)) {
-    return {text_answer("403 Forbidden"), true};
-  }
+  const std::string port_text = std::to_string(port);
+  const auto ours = [&](std::string_view host) {
+    for (std::string_view name : {"127.0.0.1:", "localhost:"}) {
+      if (host.starts_with(name) && host.substr(name.size()) == port_text) return true;
+    }
+    return false;
+  };
+  if (hosts.size() != 1 || !ours(hosts[0])) return {text_answer("403 Forbidden"), true};
   // METHOD SP target SP version; the version is not examined.
   const auto sp1 = request_line.find(' ');
   const auto sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
