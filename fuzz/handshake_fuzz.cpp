@@ -1,5 +1,6 @@
 // The opening handshake over arbitrary request bytes, delivered in pieces of a size the first
-// input byte chooses. The answer is the 101 response, the 403 response or nothing.
+// input byte chooses. The answer is the 101 response, the 403 response, a plain HTTP answer
+// or nothing.
 #include <cstdint>
 #include <string>
 
@@ -34,7 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(conn.written.compare(0, head.size(), head) == 0);
     FUZZ_CHECK(conn.written.ends_with("=\r\n\r\n"));
   } else {
-    FUZZ_CHECK(conn.written.empty() || conn.written == "HTTP/1.1 403 Forbidden\r\n\r\n");
+    // Nothing, the Origin's bare 403, or a whole plain HTTP answer (the relay page or a
+    // refusal) that says how long its body is.
+    const std::string& w = conn.written;
+    const auto blank = w.find("\r\n\r\n");
+    const bool plain =
+        w.starts_with("HTTP/1.1 ") && blank != std::string::npos &&
+        w.find("\r\nContent-Length: " + std::to_string(w.size() - blank - 4) + "\r\n") < blank;
+    FUZZ_CHECK(w.empty() || w == "HTTP/1.1 403 Forbidden\r\n\r\n" || plain);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // and redraws the simulated set whenever a build or an arrangement moves on.
 
 import { Chat, to_base64 } from "./chat.js";
+import { OrvaneConnect } from "./orvane-connect.js";
 import { PlanEditor } from "./plan.js";
 import { draw_timeline } from "./timeline.js";
 
@@ -17,7 +18,8 @@ const url = config.bridge || "ws://127.0.0.1:9011";
 $("bridge-url").textContent = url;
 $("token").value = config.token ?? "";
 
-const chat = new Chat(url);
+const link = new OrvaneConnect({ bridge: url, ui: $("connect-help") });
+const chat = new Chat(link);
 const plan = new PlanEditor(document);
 const uploaded = new Set();
 
@@ -29,7 +31,6 @@ function set_state(state, text) {
   const open = state !== "closed";
   $("hello").disabled = !open;
   $("disconnect").disabled = !open;
-  if (open) $("start-app").hidden = true;
 }
 
 function log(text, kind = "line") {
@@ -96,19 +97,29 @@ async function refresh_set() {
 
 // ---- answers from the bridge ------------------------------------------------------------------
 
-chat.addEventListener("open", () => {
-  set_state("open", "Connected; saying hello…");
+chat.addEventListener("open", (e) => {
+  set_state("open", e.detail.via === "relay" ? "Connected through the relay window; saying hello…" : "Connected; saying hello…");
   request("hello", {});
+});
+
+const REFUSED = `It accepts pages served from http://127.0.0.1 or http://localhost (any port) and the demo site, and refuses the rest.`;
+
+// The direct WebSocket failed: the relay is offered (the link draws its button); when that
+// fails too, the link offers to start the application and try again.
+link.addEventListener("state", (e) => {
+  if (e.detail.state === "offer-relay") {
+    set_state("closed", "Not connected.");
+    show_error(`could not connect to ${url}. Is the bridge running? ${REFUSED}`);
+  } else if (e.detail.state === "relaying") {
+    set_state("connecting", "Connecting through the relay window…");
+  }
 });
 
 chat.addEventListener("close", (e) => {
   const { opened, lost } = e.detail;
   if (!opened) {
     set_state("closed", "Not connected.");
-    show_error(`could not connect to ${url}. Is the bridge running? It accepts pages served from http://127.0.0.1 or http://localhost (any port) and the demo site, and refuses the rest.`);
-    // The installed application handles "orvane-demo:" links: the link starts it if it is not
-    // running, and does nothing more.
-    $("start-app").hidden = false;
+    show_error(`could not connect to ${url}, neither directly nor through the relay window. ${REFUSED}`);
   } else {
     set_state("closed", "Disconnected.");
     if (lost.length) show_error(`the connection closed before the bridge answered (${lost.join(", ")})`);

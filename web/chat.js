@@ -5,53 +5,38 @@
 
 const CLOSING = new Set(["ready", "scanned", "uploaded", "done", "error"]);
 
+// `link` is an OrvaneConnect: the direct WebSocket or the relay, the same to us.
 export class Chat extends EventTarget {
-  constructor(url) {
+  constructor(link) {
     super();
-    this.url = url;
-    this.socket = null;
+    this.link = link;
     this.pending = [];
+    link.addEventListener("open", (e) => this.emit("open", e.detail));
+    link.addEventListener("message", (e) => this.receive(e.detail.data));
+    link.addEventListener("close", (e) => {
+      const lost = this.pending;
+      this.pending = [];
+      this.emit("close", { opened: e.detail.opened, lost });
+    });
   }
 
   get open() {
-    return this.socket !== null && this.socket.readyState === WebSocket.OPEN;
+    return this.link.open;
   }
 
   connect() {
-    this.close();
-    const socket = new WebSocket(this.url);
-    let opened = false;
-    this.socket = socket;
-    socket.addEventListener("open", () => {
-      opened = true;
-      this.emit("open", {});
-    });
-    socket.addEventListener("message", (e) => this.receive(e.data));
-    // A refused handshake (an Origin the bridge does not allow, for one) reaches a page only as
-    // a close before "open": browsers hide the HTTP status from scripts.
-    socket.addEventListener("close", (e) => {
-      if (this.socket !== socket) return;
-      this.socket = null;
-      const lost = this.pending;
-      this.pending = [];
-      this.emit("close", { opened, code: e.code, lost });
-    });
+    this.pending = [];
+    this.link.connect();
   }
 
   close() {
-    if (this.socket) {
-      const s = this.socket;
-      this.socket = null;
-      this.pending = [];
-      s.close();
-      this.emit("close", { opened: true, code: 1000, lost: [] });
-    }
+    this.pending = [];
+    this.link.close();
   }
 
   // Sends {"token", "type", ...fields}; `what` names the request for whoever gets its answer.
   send(token, type, fields = {}, what = type) {
-    if (!this.open) return false;
-    this.socket.send(JSON.stringify({ token, type, ...fields }));
+    if (!this.link.send(JSON.stringify({ token, type, ...fields }))) return false;
     this.pending.push(what);
     return true;
   }

@@ -22,6 +22,9 @@ class Connection {
   virtual void close() noexcept = 0;
   // The peer's host and port, as the log lines show it.
   virtual std::string peer() const = 0;
+  // The port of our own end, the listener's, which a plain HTTP request's Host must name; the
+  // chat's fixed port where the connection cannot tell.
+  virtual unsigned short local_port() const { return 9011; }
   // The opening handshake has passed: from now on reads wait without a time limit. A connection
   // that gives its peer a deadline for the handshake lifts it here.
   virtual void handshake_done() {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat/log.h"
+#include "chat/relay_page.h"
 #include "common/config.h"
 #include "common/sha1.h"
 #include "common/text.h"
@@ -78,6 +79,19 @@ bool loopback_with_port(std::string_view origin, std::string_view base) {
   return std::all_of(origin.begin() + 1, origin.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+void answer_plain(Connection& conn, std::string_view request_line, const Headers& headers) {
+  static const std::vector<std::string> NONE;
+  const auto host = headers.find("host");
+  const auto& hosts = host == headers.end() ? NONE : host->second;
+  const PlainAnswer answer = plain_answer(request_line, hosts, conn.local_port());
+  conn.write_all(answer.bytes);
+  if (answer.host_refused) {
+    std::string shown;
+    for (const auto& value : hosts) shown += (shown.empty() ? "" : ", ") + value;
+    log_line("  rejected Host: " + log_text(shown));
+  }
+}
+
 }  // namespace
 
 bool origin_allowed(std::string_view origin) {
@@ -122,7 +136,13 @@ bool handshake(Connection& conn) {
     end = request.find(END, from);
   }
 
-  const auto headers = parse_headers(std::string_view(request).substr(0, end));
+  const std::string_view head = std::string_view(request).substr(0, end);
+  const auto headers = parse_headers(head);
+  // A request that does not try to open a WebSocket is plain HTTP: the relay page, or a refusal.
+  if (!headers.contains("sec-websocket-key") && !headers.contains("upgrade")) {
+    answer_plain(conn, head.substr(0, head.find("\r\n")), headers);
+    return false;
+  }
   const auto key_it = headers.find("sec-websocket-key");
   if (key_it == headers.end() || key_it->second.back().empty()) return false;
   const std::string& key = key_it->second.back();

@@ -23,8 +23,10 @@ bool origin_allowed(std::string_view origin);
 // Base64 of SHA-1(key + GUID): the Sec-WebSocket-Accept value.
 std::string accept_value(std::string_view key);
 
-// Reads and answers the opening handshake. True: the 101 response has gone out and the
-// connection carries frames from now on. False: refused (the caller closes the connection); an
+// Reads and answers the opening handshake. A request that carries neither Sec-WebSocket-Key nor
+// Upgrade is plain HTTP and gets the relay page or a refusal (see relay_page.h), then false;
+// "  rejected Host:" is logged for a Host we do not serve. True: the 101 response has gone out and
+// the connection carries frames from now on. False: refused (the caller closes the connection); an
 // Origin that does not pass got the 403 response and the "  rejected Origin:" log line. Network
 // failures are std::system_error.
 bool handshake(Connection& conn);

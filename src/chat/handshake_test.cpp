@@ -43,7 +43,8 @@ TEST(Handshake, RefusedWithoutAnswer) {
     const char* what;
     std::string bytes;
   } cases[] = {
-      {"no key, even with a bad Origin", request("Origin: https://evil.example\r\n")},
+      {"no key, even with a bad Origin",
+       request("Upgrade: websocket\r\nOrigin: https://evil.example\r\n")},
       {"empty key", request("Sec-WebSocket-Key:   \r\n")},
       {"peer closes before the blank line", "GET / HTTP/1.1\r\nSec-WebSocket-Key: abc\r\n"},
       {"no bytes at all", ""},

@@ -42,6 +42,8 @@ TcpConnection::TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::tim
   std::error_code ec;
   const auto ep = socket_.remote_endpoint(ec);
   peer_ = ec ? "?" : ep.address().to_string() + ":" + std::to_string(ep.port());
+  const auto local = socket_.local_endpoint(ec);
+  if (!ec) local_port_ = local.port();
 }
 
 TcpConnection::~TcpConnection() { stop_writer(); }

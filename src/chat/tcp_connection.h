@@ -47,6 +47,7 @@ class TcpConnection final : public Connection, public Slots::Holder {
   void write_all(std::string_view bytes) override;
   void close() noexcept override;
   std::string peer() const override { return peer_; }
+  unsigned short local_port() const override { return local_port_; }
   void handshake_done() override;
   void token_accepted() override;
   void frame_arriving(bool arriving) override;
@@ -75,6 +76,7 @@ class TcpConnection final : public Connection, public Slots::Holder {
   std::optional<Clock::time_point> deadline_;  // the handshake's, then the refused peer's
   const std::chrono::milliseconds stall_limit_;
   std::string peer_;
+  unsigned short local_port_ = 0;
   std::atomic<Slots::Stage> stage_{Slots::Stage::HANDSHAKE};
   std::atomic<Clock::time_point> since_{Clock::now()};
   std::atomic<bool> evicted_{false};

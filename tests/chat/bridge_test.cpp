@@ -163,7 +163,8 @@ TEST_F(Bridge, RefusedHandshakes) {
     const char* what;
     std::string request;
   } cases[] = {
-      {"no key, Origin refused", "GET / HTTP/1.1\r\nOrigin: https://evil.example\r\n\r\n"},
+      {"no key, Origin refused",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nOrigin: https://evil.example\r\n\r\n"},
       {"65537 bytes", pad_head + std::string(65537 - pad_head.size() - 4, 'p') + "\r\n\r\n"},
   };
   for (const auto& c : cases) {

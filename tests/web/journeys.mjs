@@ -261,10 +261,16 @@ journey("the page served from an address the bridge does not allow cannot connec
     await other.click("#connect");
     await other.locator("#last-error", { hasText: "could not connect" }).waitFor();
     assert.equal(await other.textContent("#conn-state"), "Not connected.");
-    await other.locator("#start-link", { hasText: "Start Orvane Demo" }).waitFor();
-    assert.equal(await other.getAttribute("#start-link", "href"), "orvane-demo://start");
     await until("the bridge to log the refusal", () =>
       bridge.lines.includes(`  rejected Origin: http://127.0.0.2:${HTTP_PORT}`));
+    // The relay window serves only the demo site's pages: this one hears nothing from it, and
+    // is offered to start the application and try again.
+    const [relay] = await Promise.all([other.waitForEvent("popup"), other.click(".orvane-relay-button")]);
+    assert.equal(relay.url(), "http://127.0.0.1:9011/connect");
+    await other.locator(".orvane-start-link", { hasText: "Start Orvane Demo" }).waitFor();
+    assert.equal(await other.getAttribute(".orvane-start-link", "href"), "orvane-demo://start");
+    assert.match(await other.textContent("#last-error"), /neither directly nor through the relay/);
+    await until("the relay window to close once given up", () => relay.isClosed());
     await other.close();
   } finally {
     elsewhere.close();
