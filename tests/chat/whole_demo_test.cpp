@@ -143,8 +143,12 @@ TEST(WholeDemo, JobsFromSeveralChatsTakeTurns) {
   second.join();
   for (const Build& b : builds) {
     EXPECT_EQ(b.end, (Json{{"type", "done"}, {"kind", "hiphop"}}));
+    // A build that had to wait says so once, and its own lines begin after its turn came.
     ASSERT_FALSE(b.progress.empty());
-    EXPECT_EQ(b.progress.front(), "starting hiphop\u2026");  // a waiting build said nothing
+    std::size_t first = 0;
+    if (b.progress.front().rfind("waiting for Live: ", 0) == 0) first = 1;
+    ASSERT_GT(b.progress.size(), first);
+    EXPECT_EQ(b.progress[first], "starting hiphop\u2026");
   }
   Json arranged;
   do {
