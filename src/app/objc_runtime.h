@@ -26,16 +26,11 @@ struct NSSize {
   CGFloat width;
   CGFloat height;
 };
-struct NSPoint {
-  CGFloat x;
-  CGFloat y;
-};
 
 inline constexpr BOOL NO = 0;
 inline constexpr BOOL YES = 1;
 inline constexpr NSInteger NSApplicationActivationPolicyAccessory = 1;
 inline constexpr CGFloat NSVariableStatusItemLength = -1.0;
-inline constexpr NSUInteger NSEventTypeApplicationDefined = 15;
 // The Apple event that carries a link for the application: class and id are both 'GURL'.
 inline constexpr std::uint32_t kInternetEventClass = 0x4755524c;
 inline constexpr std::uint32_t kAEGetURL = 0x4755524c;

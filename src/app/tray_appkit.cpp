@@ -39,9 +39,9 @@ Tray TRAY;
 
 // Every class the tray sends a message to; a missing one leaves the program without a tray.
 constexpr const char* CLASSES[] = {
-    "NSObject",         "NSAutoreleasePool", "NSString",    "NSData",     "NSURL",
-    "NSThread",         "NSApplication",     "NSMenu",      "NSMenuItem", "NSImage",
-    "NSBitmapImageRep", "NSEvent",           "NSWorkspace", "NSStatusBar"};
+    "NSObject",         "NSAutoreleasePool", "NSString",   "NSData",     "NSURL",
+    "NSThread",         "NSApplication",     "NSMenu",     "NSMenuItem", "NSImage",
+    "NSBitmapImageRep", "NSWorkspace",       "NSStatusBar"};
 
 constexpr double MENU_BAR_POINTS = 18.0;
 constexpr std::uintmax_t LOGO_LIMIT = 16 << 20;  // a logo is a few kilobytes
@@ -78,17 +78,11 @@ void show_status() {
 // The target's methods, called by AppKit on the main thread.
 void act_open(id, objc::SEL, id) { open_site(); }
 
+// The loop is stopped and the process ends at once, as it would right after the loop: nothing
+// of AppKit's own ending runs (GNUstep's waits on its notification daemon there).
 void act_quit(id, objc::SEL, id) {
   RT->send<void>(TRAY.app, "stop:", id(nullptr));
-  // The loop notices the stop after the event that is being handled: one of our own follows,
-  // so that it also ends when the action came from elsewhere than an event.
-  const id wake =
-      RT->send(cls("NSEvent"),
-               "otherEventWithType:location:modifierFlags:timestamp:windowNumber:"
-               "context:subtype:data1:data2:",
-               objc::NSEventTypeApplicationDefined, objc::NSPoint{0, 0}, objc::NSUInteger(0), 0.0,
-               objc::NSInteger(0), id(nullptr), short(0), objc::NSInteger(0), objc::NSInteger(0));
-  if (wake) RT->send<void>(TRAY.app, "postEvent:atStart:", wake, YES);
+  end_process(0);
 }
 
 void act_refresh(id, objc::SEL, id) {

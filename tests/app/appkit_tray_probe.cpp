@@ -99,6 +99,7 @@ void run_command(id, objc::SEL, id command_string) {
   }
 }
 
+// NSWorkspace's openURL: replaced: the address is recorded and nothing is opened.
 objc::BOOL workspace_open(id, objc::SEL, id url) {
   say("workspace asked to open: " + text(RT->send(url, "absoluteString")));
   return objc::YES;
