@@ -9,8 +9,11 @@
 //   link         calls the link's Apple-event handler through the runtime, as the system does
 // It also says "status entry: TITLE" each time the first entry's title changes, and
 // "workspace asked to open: URL" for each address handed to NSWorkspace, which opens nothing.
-// Usage: appkit_tray_probe RUNTIME APPKIT RESOURCES COMMANDS
+// Its settings come in the environment, not as arguments, which GNUstep would take for files to
+// open: APPKIT_PROBE_RUNTIME and APPKIT_PROBE_APPKIT (the libraries), APPKIT_PROBE_RESOURCES
+// (the folder with the logo) and APPKIT_PROBE_COMMANDS (the commands' file).
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -152,12 +155,16 @@ void ready(const AppKitParts& parts, const std::string& commands_file) {
 }  // namespace
 }  // namespace orvane::app
 
-int main(int argc, char** argv) {
+int main() {
   using namespace orvane::app;
-  if (argc != 5) return 2;
+  const auto setting = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
   prepare_process();
   install_runner();
-  const std::string commands = argv[4];
-  run_appkit_tray({argv[1], argv[2], argv[3]},
+  const std::string commands = setting("APPKIT_PROBE_COMMANDS");
+  run_appkit_tray({setting("APPKIT_PROBE_RUNTIME"), setting("APPKIT_PROBE_APPKIT"),
+                   setting("APPKIT_PROBE_RESOURCES")},
                   [&commands](const AppKitParts& parts) { ready(parts, commands); });
 }

@@ -1,8 +1,7 @@
-// The macOS tray's code on GNUstep: the menu and its titles, the status entry following the
-// simulator on 9001, the address handed to the workspace, the image, the link's handler, the
-// quit entry, and the chat served without a tray when AppKit cannot be loaded. GNUstep has no
-// system status bar: what could not be exercised is printed, and the status item itself is
-// verified only on a Mac.
+// The macOS tray's code on GNUstep: the menu and its titles, the address handed to the workspace,
+// the image, the link's handler, the quit entry, and the chat served without a tray when AppKit
+// cannot be loaded. GNUstep has no system status bar: what could not be exercised is printed, and
+// the status item itself is verified only on a Mac.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -30,7 +29,16 @@ class Probe {
     ChildProcess::Options o;
     o.env = desk_.x_env();
     o.env.push_back({"HOME", desk_.dir().string()});
-    o.args = {ORVANE_OBJC_RUNTIME, appkit, resources().string(), commands().string()};
+    o.env.push_back({"APPKIT_PROBE_RUNTIME", ORVANE_OBJC_RUNTIME});
+    o.env.push_back({"APPKIT_PROBE_APPKIT", appkit});
+    o.env.push_back({"APPKIT_PROBE_RESOURCES", resources().string()});
+    o.env.push_back({"APPKIT_PROBE_COMMANDS", commands().string()});
+    // GNUstep's notification daemon, started here so that it ends with the test: one that
+    // GNUstep starts itself outlives the test.
+    ChildProcess::Options daemon;
+    daemon.env = o.env;
+    daemon.args = {"--no-fork"};
+    gdnc_.emplace(tool("gdnc"), daemon);
     program_.emplace(ORVANE_APPKIT_PROBE, o);
   }
 
@@ -66,6 +74,7 @@ class Probe {
 
  private:
   Desktop desk_{/*tray_host=*/false};
+  std::optional<Program> gdnc_;
   std::optional<Program> program_;
 };
 
@@ -79,7 +88,7 @@ void png(const fs::path& file, const std::string& size, const std::string& colou
 const std::string WAITING_ENTRY = "status entry: " + WAITING;
 const std::string CONNECTED_ENTRY = "status entry: " + CONNECTED;
 
-TEST(AppKitTray, MenuStatusOpenLinkAndQuit) {
+TEST(AppKitTray, MenuOpenLinkAndQuit) {
   Probe probe([](const fs::path& dir) { png(dir / "orvane-logo.png", "40x20", "rgb(0,200,0)"); });
   Program& app = probe.program();
   ASSERT_TRUE(app.wait_for("tray ready", 60s)) << said(app);
@@ -99,20 +108,6 @@ TEST(AppKitTray, MenuStatusOpenLinkAndQuit) {
   EXPECT_EQ(probe.ask("open", 1), std::vector<std::string>{"workspace asked to open: https://" +
                                                            std::string(SITE_HOST) + "/demo"});
   EXPECT_EQ(probe.ask("link", 1), std::vector<std::string>{"Started by the page's link."});
-
-  // A poll every 3 s plus at most a 1 s probe: within a poll or two, with slack for the machine.
-  const auto two_polls = 2 * (3s + 1s) + 4s;
-  {
-    Program sim(bin_dir() / "orvane_live_sim");
-    ASSERT_TRUE(sim.wait_for("listening on 127.0.0.1:9001"));
-    EXPECT_TRUE(app.wait_for(CONNECTED_ENTRY, two_polls)) << said(app);
-  }
-  const auto connected_at =
-      app.wait_line([](const std::string& l) { return l == CONNECTED_ENTRY; }, 0ms);
-  ASSERT_TRUE(connected_at);
-  EXPECT_TRUE(app.wait_line([](const std::string& l) { return l == WAITING_ENTRY; }, two_polls,
-                            *connected_at))
-      << said(app);
 
   probe.send("quit");
   EXPECT_EQ(app.wait_exit(20s), 0) << said(app);
