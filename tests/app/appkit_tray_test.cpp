@@ -85,8 +85,10 @@ void png(const fs::path& file, const std::string& size, const std::string& colou
   ASSERT_EQ(p.wait_exit(15s), 0) << "convert could not write " << file;
 }
 
-const std::string WAITING_ENTRY = "status entry: " + WAITING;
-const std::string CONNECTED_ENTRY = "status entry: " + CONNECTED;
+// Made when called: WAITING and CONNECTED are another file's globals, which need not be made yet
+// when this file's are.
+std::string waiting_entry() { return "status entry: " + WAITING; }
+std::string connected_entry() { return "status entry: " + CONNECTED; }
 
 TEST(AppKitTray, MenuOpenLinkAndQuit) {
   Probe probe([](const fs::path& dir) { png(dir / "orvane-logo.png", "40x20", "rgb(0,200,0)"); });
@@ -96,7 +98,7 @@ TEST(AppKitTray, MenuOpenLinkAndQuit) {
   for (const std::string& line : app.lines()) {
     if (line.rfind("not exercised: ", 0) == 0) std::cout << "GNUstep: " << line << "\n";
   }
-  EXPECT_TRUE(app.wait_for(WAITING_ENTRY, 10s)) << said(app);
+  EXPECT_TRUE(app.wait_for(waiting_entry(), 10s)) << said(app);
 
   EXPECT_EQ(probe.ask("menu", 5),
             (std::vector<std::string>{"entry 0: " + WAITING + " (disabled)", "entry 1: separator",
@@ -115,6 +117,33 @@ TEST(AppKitTray, MenuOpenLinkAndQuit) {
   int opened = 0;
   for (const std::string& line : app.lines()) opened += line.rfind("workspace asked", 0) == 0;
   EXPECT_EQ(opened, 1);
+}
+
+// The status entry follows the remote script's port: connected once something listens on 9001,
+// waiting again after it stops, each within a poll.
+TEST(AppKitTray, StatusEntryFollowsLive) {
+  Probe probe([](const fs::path&) {});
+  Program& app = probe.program();
+  ASSERT_TRUE(app.wait_for("tray ready", 60s)) << said(app);
+  ASSERT_TRUE(app.wait_for(waiting_entry(), 10s)) << said(app);
+  // A poll passes every 3 s plus at most a 1 s probe; the rest is slack for a busy machine.
+  const auto one_poll = 3s + 1s + 6s;
+  const auto entry_after = [&](const std::string& entry, std::size_t from) {
+    return app.wait_line([&](const std::string& l) { return l == entry; }, one_poll, from);
+  };
+  std::size_t from = app.lines().size();
+  {
+    ChildProcess::Options none;
+    Program sim(bin_dir() / "orvane_live_sim", none);
+    ASSERT_TRUE(sim.wait_for("listening on 127.0.0.1:9001"));
+    const auto connected = entry_after(connected_entry(), from);
+    ASSERT_TRUE(connected) << "the status entry never turned connected\n" << said(app);
+    from = *connected + 1;
+  }
+  EXPECT_TRUE(entry_after(waiting_entry(), from)) << "the status entry never went back to waiting\n"
+                                                  << said(app);
+  probe.send("quit");
+  EXPECT_EQ(app.wait_exit(20s), 0);
 }
 
 TEST(AppKitTray, LogoElseTheFallbackSquare) {
