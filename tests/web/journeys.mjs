@@ -4,10 +4,9 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { WAIT, start, stop_all, until, port_open } from "./processes.mjs";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -16,58 +15,16 @@ const BIN = process.env.ORVANE_BIN_DIR;
 const SHOTS = process.env.ORVANE_WEB_SHOTS ?? path.join(os.tmpdir(), "orvane-web-shots");
 const HTTP_PORT = 8411;
 const PAGE = `http://127.0.0.1:${HTTP_PORT}/`;
-// Every wait ends on what it waits for; the limit only stops a hung product. It is generous: a
-// build of the hip-hop beat takes about 3 s here, many times that under ASan on a busy 2-core
-// machine.
-const WAIT = 60000;
 // The effect sample uploaded by one run, and where the bridge stores it.
 const FX_NAME = `Riser ${process.pid}`;
 const FX_FILE = path.join(BIN ?? "", "uploaded_fx", `Riser_${process.pid}__riser.wav`);
 
-const children = [];
 let browser;
 let page;
 let bridge;
 let page_errors = [];
 
 // ---- processes --------------------------------------------------------------------------------
-
-function start(program, args, env = {}) {
-  const child = spawn(path.join(BIN, program), args, {
-    cwd: BIN,
-    env: { ...process.env, ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const out = { child, lines: [] };
-  let partial = "";
-  const take = (chunk) => {
-    partial += chunk.toString("utf8");
-    const parts = partial.split("\n");
-    partial = parts.pop();
-    out.lines.push(...parts);
-  };
-  child.stdout.on("data", take);
-  child.stderr.on("data", take);
-  children.push(child);
-  return out;
-}
-
-async function until(what, ok, limit = WAIT) {
-  const end = Date.now() + limit;
-  while (Date.now() < end) {
-    if (await ok()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-function port_open(port, host = "127.0.0.1") {
-  return new Promise((resolve) => {
-    const s = net.connect(port, host);
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
-}
 
 // The same page served from another loopback address, whose Origin the bridge does not allow.
 function serve_elsewhere(host, port) {
@@ -133,9 +90,9 @@ function journey(name, body) {
 
 before(async () => {
   assert.ok(BIN, "ORVANE_BIN_DIR names the built programs");
-  start("orvane_live_sim", ["--port", "9001", "--http", String(HTTP_PORT)]);
+  start(path.join(BIN, "orvane_live_sim"), ["--port", "9001", "--http", String(HTTP_PORT)]);
   // The build's default token, and both languages so Hebrew lines reach the page too.
-  bridge = start("orvane_demo_bridge", [], { ORVANE_DEMO_TOKEN: undefined, ORVANE_LANG: "" });
+  bridge = start(path.join(BIN, "orvane_demo_bridge"), [], { ORVANE_DEMO_TOKEN: undefined, ORVANE_LANG: "" });
   await until("the simulator and the bridge", async () =>
     (await port_open(9001)) && (await port_open(HTTP_PORT)) && (await port_open(9011)), 10000);
   browser = await chromium.launchPersistentContext(mkdtempSync(path.join(os.tmpdir(), "orvane-chromium-")), {
@@ -151,7 +108,7 @@ before(async () => {
 after(async () => {
   rmSync(FX_FILE, { force: true });
   await browser?.close();
-  for (const c of children) c.kill("SIGTERM");
+  stop_all();
 });
 
 // ---- journeys -----------------------------------------------------------------------------------

@@ -7,10 +7,10 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
+import { WAIT, start, stop_all, sleep, until, port_open } from "./processes.mjs";
 import { mkdtempSync, readFileSync, existsSync } from "node:fs";
 import https from "node:https";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -22,54 +22,16 @@ const OTHER = process.env.ORVANE_OTHER_HOST;
 const PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), "site");
 const TOKEN = "rlay";
 const WEBDRIVER_PORT = 4444;
-// Every wait ends on what it waits for; the limit only stops a hung product or browser.
-const WAIT = 60000;
 // How long a page of another origin is watched for anything that comes through the relay,
 // once the relay's WebSocket is open and would have passed it on at once.
 const QUIET = 2000;
 
 const tmp = mkdtempSync(path.join(os.tmpdir(), "orvane-relay-"));
 const RECORD = path.join(tmp, "commands.jsonl");
-const children = [];
 let bridge;
 let site;
 
 // ---- processes --------------------------------------------------------------------------------
-
-function start(program, args, env = {}) {
-  const child = spawn(program, args, { cwd: BIN, env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-  const out = { child, lines: [] };
-  let partial = "";
-  const take = (chunk) => {
-    partial += chunk.toString("utf8");
-    const parts = partial.split("\n");
-    partial = parts.pop();
-    out.lines.push(...parts);
-  };
-  child.stdout.on("data", take);
-  child.stderr.on("data", take);
-  children.push(child);
-  return out;
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, ok, limit = WAIT) {
-  const end = Date.now() + limit;
-  while (Date.now() < end) {
-    if (await ok()) return;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-function port_open(port, host = "127.0.0.1") {
-  return new Promise((resolve) => {
-    const s = net.connect(port, host);
-    s.once("connect", () => (s.destroy(), resolve(true)));
-    s.once("error", () => resolve(false));
-  });
-}
 
 const commands = () => (existsSync(RECORD) ? readFileSync(RECORD, "utf8").split("\n").filter(Boolean) : []);
 const connected = () => bridge.lines.filter((l) => l.startsWith("  client connected:")).length;
@@ -235,7 +197,7 @@ before(async () => {
 
 after(() => {
   site?.close();
-  for (const c of children) c.kill("SIGTERM");
+  stop_all();
 });
 
 // Every browser is closed whatever happens; the bridge's lines tell a failure's story.
