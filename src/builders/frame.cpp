@@ -31,11 +31,6 @@ const char* const FIRST_WORDING =
 const char* const SECOND_WORDING =
     "Can't reach Ableton. Open Live 12 with the Orvane remote script, then run again.";
 
-std::string lang() {
-  const char* v = std::getenv("ORVANE_LANG");
-  return v ? v : "";
-}
-
 const std::string& closer(std::string_view language) {
   const bool he = language.size() >= 2 && (language[0] == 'h' || language[0] == 'H') &&
                   (language[1] == 'e' || language[1] == 'E');

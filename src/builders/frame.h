@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builders/sink.h"
+#include "common/language.h"
 #include "live/bridge.h"
 
 namespace orvane::builders {
@@ -21,9 +22,6 @@ inline constexpr std::chrono::milliseconds BUILD_LIMIT = std::chrono::seconds(20
 
 extern const std::string CLOSER_EN;
 extern const std::string CLOSER_HE;
-
-// ORVANE_LANG, "" when unset.
-std::string lang();
 
 // CLOSER_HE when `language` lower-cased starts with "he", else CLOSER_EN.
 const std::string& closer(std::string_view language = "en");

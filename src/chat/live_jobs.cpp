@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "chat/build_messages.h"
+#include "common/language.h"
 
 namespace orvane::chat {
 
@@ -69,15 +69,14 @@ LiveJobs& live_jobs() {
 }
 
 std::string waiting_line(std::size_t ahead) {
-  const char* env = std::getenv("ORVANE_LANG");
-  const std::string lang = env ? env : "";
+  const std::string language = lang();
   const std::string en =
       ahead == 1 ? "waiting for Live: 1 job is ahead of this one…"
                  : fmt::format("waiting for Live: {} jobs are ahead of this one…", ahead);
   const std::string he = ahead == 1 ? "ממתין ל-Live: עבודה אחת לפני זו…"
                                     : fmt::format("ממתין ל-Live: {} עבודות לפני זו…", ahead);
-  if (lang == "en") return en;
-  if (lang == "he") return he;
+  if (language == "en") return en;
+  if (language == "he") return he;
   return he + " / " + en;
 }
 
