@@ -4,7 +4,6 @@
 #include "session_map.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -35,9 +34,13 @@ constexpr std::array<Clue, 14> CLUES{{
     {"wavetable", "lead", 0.5, "a wavetable synth"},
 }};
 
+// ASCII letters only, the same in every locale: std::tolower follows the one the host set, and
+// under Turkish rules "I" does not become "i", so "KICK" would name no kick.
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
 

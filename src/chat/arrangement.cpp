@@ -77,14 +77,11 @@ Loop read_loop(live::OneShot& shot, std::int64_t track, double beats_per_bar) {
   return loop;
 }
 
-// Finds the "Orvane FX" track, cleared from bar 1, or makes it at the end of the set. The search
-// reads one track at a time and was counted for at most `counted` tracks.
-std::int64_t effects_track(live::OneShot& shot, std::int64_t counted) {
+// Finds the "Orvane FX" track, cleared from bar 1, or makes it at the end of the set. The set
+// is counted again here: the user may have added tracks while the loops were placed, and the
+// search reads them all (a count no set can have still fails).
+std::int64_t effects_track(live::OneShot& shot) {
   const std::int64_t count = track_count(ask(shot, command("get_session_info")));
-  if (count > counted) {
-    throw std::runtime_error(
-        fmt::format("the set grew from {} to {} tracks while the arrangement ran", counted, count));
-  }
   for (std::int64_t i = 0; i < count; ++i) {
     Json info = command("get_track_info");
     info["track_index"] = i;
@@ -104,8 +101,8 @@ std::int64_t effects_track(live::OneShot& shot, std::int64_t counted) {
   return count;
 }
 
-void place_effects(live::OneShot& shot, const std::vector<FxPlacement>& fx, std::int64_t tracks) {
-  const std::int64_t track = effects_track(shot, tracks);
+void place_effects(live::OneShot& shot, const std::vector<FxPlacement>& fx) {
+  const std::int64_t track = effects_track(shot);
   for (const FxPlacement& effect : fx) {
     const auto path = effect.name ? FX_PATHS.find(*effect.name) : std::nullopt;
     std::error_code ec;
@@ -181,8 +178,9 @@ void check_song(const Plan& plan) {
 // The commands the layout sends: the session's reading, up to three reads per placed track, the
 // clearing and the loop clips with the transposition of each where its loop has one (once
 // `loops` are known), the effects with the session's reading, the search for their track (one
-// reading per track of the set's `set_tracks`) and its making or clearing, and the two closing
-// commands. Past MAX_COMMANDS the arrangement ends before anything changes.
+// reading per track of the set's `set_tracks` as first read; tracks the user adds meanwhile are
+// searched too) and its making or clearing, and the two closing commands. Past MAX_COMMANDS the
+// arrangement ends before anything changes.
 void check_commands(const Plan& plan, const Loops* loops, std::int64_t set_tracks) {
   std::set<std::int64_t> tracks;
   for (const Placement& p : plan.instruments) {
@@ -275,7 +273,7 @@ std::string lay_out(live::OneShot& shot, const Plan& plan, Connection& conn) {
   const Placed placed = place_loops(shot, plan, loops, per_bar);
   if (!plan.fx.empty()) {
     send_progress(conn, "injecting effects…");
-    place_effects(shot, plan.fx, tracks);
+    place_effects(shot, plan.fx);
   }
   Json view = command("show_view");
   view["which"] = "arrangement";

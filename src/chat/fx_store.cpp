@@ -13,6 +13,7 @@
 
 #include "chat/new_file.h"
 #include "common/paths.h"
+#include "common/sha1.h"
 #include "common/text.h"
 
 namespace orvane::chat {
@@ -159,18 +160,39 @@ std::string_view without_trailing_dots(std::string_view s) {
   return s;
 }
 
+// The effect name and nothing else, in the 16 hex digits of its SHA-1 that a hashed name holds.
+std::string name_hash(std::string_view name) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const Sha1Digest digest = sha1(name);
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+// Whether sanitising and folding keep `name` as it is, with no "_" that could join it to the
+// "__" after it.
+bool plain_effect_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
+}
+
 }  // namespace
 
-std::string stored_name(std::string_view name, std::string_view filename, int number) {
-  std::string file = sanitise(filename.empty() ? "sample.wav" : filename);
-  if (number > 1) {
-    // Before the extension of the name as Windows keeps it, without its trailing dots.
-    const std::string_view kept = without_trailing_dots(file);
-    const auto dot = kept.rfind('.');
-    const std::size_t at = dot == std::string::npos || dot == 0 ? kept.size() : dot;
-    file.insert(at, fmt::format("-{}", number));
+std::string stored_name(std::string_view name, std::string_view filename,
+                        const std::vector<std::string>& present) {
+  const std::string file = folded_name(sanitise(filename.empty() ? "sample.wav" : filename));
+  if (plain_effect_name(name) && !file.starts_with('_') && file.find("__") == std::string::npos) {
+    std::string plain = std::string(name) + "__" + file;
+    const bool taken = std::any_of(present.begin(), present.end(), [&](const std::string& entry) {
+      return entry != plain && folded_name(entry) == plain;
+    });
+    if (!taken && !names_a_device(plain)) return plain;
   }
-  std::string stored = sanitise(name) + "__" + file;
+  std::string stored = sanitise(name) + "+" + name_hash(name) + "__" + file;
   if (names_a_device(stored)) stored.insert(0, "_");
   return stored;
 }
@@ -266,50 +288,6 @@ std::optional<fs::path> FxTable::find(const std::string& name) const {
   return it->second;
 }
 
-fs::path FxTable::reserve(const std::string& name, const std::function<fs::path(int)>& path_of,
-                          const std::vector<std::string>& present) {
-  std::lock_guard lock(mu_);
-  fs::path path = path_of(1);
-  for (int k = 2; held_by_other(name, path, present); ++k) path = path_of(k);
-  pending_.emplace(path, name);
-  return path;
-}
-
-void FxTable::settle(const std::string& name, const fs::path& path, bool stored) {
-  std::lock_guard lock(mu_);
-  const auto [first, last] = pending_.equal_range(path);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == name) {
-      pending_.erase(it);
-      break;
-    }
-  }
-  if (stored) paths_[name] = path;
-}
-
-bool FxTable::held_by_other(const std::string& name, const fs::path& path,
-                            const std::vector<std::string>& present) const {
-  const fs::path folder = path.parent_path();
-  const std::string spelt = path_utf8(path.filename());
-  const std::string folded = folded_name(spelt);
-  const auto alike = [&](const fs::path& other) {
-    return other.parent_path() == folder && folded_name(path_utf8(other.filename())) == folded;
-  };
-  for (const auto& [other, held] : paths_) {
-    if (other != name && alike(held)) return true;
-  }
-  for (const auto& [held, other] : pending_) {
-    if (other != name && alike(held)) return true;
-  }
-  const auto own = paths_.find(name);
-  for (const std::string& entry : present) {
-    if (entry == spelt || folded_name(entry) != folded) continue;
-    if (own != paths_.end() && own->second == folder / utf8_path(entry)) continue;
-    return true;
-  }
-  return false;
-}
-
 fs::path upload_dir() { return orvane::upload_dir(); }
 
 Json save_fx(const std::string& name, const std::string& filename, const std::string& data,
@@ -325,15 +303,9 @@ Json save_fx_in_place(const std::string& name, const std::string& filename, std:
     fs::create_directories(folder);
     const std::string_view bytes(
         data.data(), base64_decode_into(std::string_view(data.data(), data.size()), data.data()));
-    const fs::path path = FX_PATHS.reserve(
-        name, [&](int k) { return folder / stored_name(name, filename, k); }, names_in(folder));
-    try {
-      store(folder, bytes, path);
-    } catch (...) {
-      FX_PATHS.settle(name, path, false);
-      throw;
-    }
-    FX_PATHS.settle(name, path, true);
+    const fs::path path = folder / utf8_path(stored_name(name, filename, names_in(folder)));
+    store(folder, bytes, path);
+    FX_PATHS.set(name, path);
     return Json{{"ok", true}, {"name", name}};
   } catch (const std::exception& e) {
     return Json{{"error", e.what()}};

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,13 +20,23 @@ namespace orvane::chat {
 // one "_". A byte sequence that is not UTF-8 counts as one character.
 std::string sanitise(std::string_view text);
 
-// The file name a sample is stored under: the sanitised effect name, "__", and the sanitised
-// file name ("sample.wav" when empty). The "__" keeps it from naming anything but a file in the
-// folder. A `number` above 1 goes before the file name's extension as "-<number>": the name
-// of an upload whose usual name another effect name holds already. A name that Windows would
-// take for a device (CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 before its first dot, in any
-// case, as in "NUL.__x.wav") starts with one more "_", on every system.
-std::string stored_name(std::string_view name, std::string_view filename, int number = 1);
+// The file name a sample is stored under, readable and unique to its effect name on every
+// file system, those that ignore case and trailing dots included. The plain form is the effect
+// name, "__", and the file name ("sample.wav" when empty) sanitised, in lower case and without
+// trailing dots ("kick__a.wav"), so that one effect uploaded again, from "A.WAV" or "a.wav.",
+// replaces its own file everywhere. Only an effect name that sanitising and folding leave as it
+// was ([a-z0-9.-], no "_") keeps the plain form, and only with a file part that holds no "__"
+// and does not start with "_": then the first "__" ends the effect name, and no name another
+// effect stores, now or in a folder of an earlier version, folds alike. Any other effect name
+// is made unique by "+" and the first 16 hex digits of its SHA-1 after its sanitised form
+// ("Kick+<hash>__a.wav"); no earlier version wrote a "+". So is a plain name when `present`
+// (the names in the folder) holds one that folds alike but is spelt otherwise: an earlier
+// version's file of another effect ("Kick__a.wav" beside a new "kick"), which a disk that
+// ignores case would replace. A name that Windows would take for a device (CON, PRN, AUX, NUL,
+// COM1-COM9 or LPT1-LPT9 before its first dot, in any case) starts with one more "_" and has
+// the hash, on every system. The "__" keeps it from naming anything but a file in the folder.
+std::string stored_name(std::string_view name, std::string_view filename,
+                        const std::vector<std::string>& present = {});
 
 // A stored name as a file system that ignores case and trailing dots and spaces sees it (NTFS,
 // and APFS as macOS formats it): two names with the same folded name are one file there.
@@ -47,34 +56,17 @@ std::string base64_decode(std::string_view text);
 // than their text) and returning their count.
 std::size_t base64_decode_into(std::string_view text, char* out);
 
-// Effect name (exactly as uploaded) to the stored file; shared by every chat connection.
-// Effect names whose stored names come out alike ("בום" and "קיק" both give "___", "Kick" and
-// "kick" give names that macOS and Windows take for one file) never share a file: an upload
-// takes the first of its numbered names whose folded name no other effect name holds, in the
-// table or in an upload under way, so it replaces only its own effect's file.
+// Effect name (exactly as uploaded) to the stored file; shared by every chat connection. Since
+// a stored name belongs to one effect name, effects whose names sanitise alike ("בום" and "קיק")
+// never share a file, in this run or across a restart.
 class FxTable {
  public:
   void set(const std::string& name, const std::filesystem::path& path);
   std::optional<std::filesystem::path> find(const std::string& name) const;
 
-  // The path of the smallest number k (from 1) for which `path_of(k)` is not held by another
-  // effect name; held for `name` from now until `settle`. `present` lists the names in the
-  // folder: one that folds as the path's name but is spelt otherwise is another file on a disk
-  // that tells case (an earlier run's "Kick__a.wav" beside "kick__a.wav"), and would be
-  // replaced on one that does not, so it holds the path too, unless it is `name`'s own file.
-  std::filesystem::path reserve(const std::string& name,
-                                const std::function<std::filesystem::path(int)>& path_of,
-                                const std::vector<std::string>& present = {});
-  // Ends that hold; when the upload was stored, `name`'s entry becomes `path`.
-  void settle(const std::string& name, const std::filesystem::path& path, bool stored);
-
  private:
-  bool held_by_other(const std::string& name, const std::filesystem::path& path,
-                     const std::vector<std::string>& present) const;
-
   mutable std::mutex mu_;
   std::map<std::string, std::filesystem::path> paths_;
-  std::multimap<std::filesystem::path, std::string> pending_;  // uploads under way
 };
 extern FxTable FX_PATHS;
 

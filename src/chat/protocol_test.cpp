@@ -246,6 +246,28 @@ TEST(Protocol, BuildHandsTheKindAsReceivedToTheRunnerInTheSlot) {
   EXPECT_EQ(replies(conn).size(), 4u);
 }
 
+// A kind of any JSON type is answered; an array or an object names no builder, like a number, and
+// the chat's next message is served.
+TEST(Protocol, BuildKindOfAnyTypeIsAnswered) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array({"hiphop"}), R"(unknown or demo-only build: [\"hiphop\"])"},
+      {Json::array(), "unknown or demo-only build: []"},
+      {Json{{"kind", "hiphop"}}, R"(unknown or demo-only build: {\"kind\": \"hiphop\"})"},
+      {Json::object(), "unknown or demo-only build: {}"},
+      {Json(7), "unknown or demo-only build: 7"},
+  };
+  set_build_runner(run_build);
+  for (const auto& [kind, msg] : cases) {
+    Recorder rec;
+    const auto conn = serve({text(with_token({{"type", "build"}, {"kind", kind}})),
+                             text(with_token({{"type", "hello"}}))},
+                            rec.services());
+    EXPECT_EQ(replies(conn),
+              (std::vector<std::string>{R"({"type": "error", "msg": ")" + msg + R"("})", READY}))
+        << kind.dump();
+  }
+}
+
 // Every object with the right token is answered as its type promises, also when it holds a
 // surrogate escape without its partner (a browser writes one for a name cut inside an emoji) or
 // a number beyond a double's range: the first reads as U+FFFD, the second meets the rule of its

@@ -144,7 +144,7 @@ TEST(WineInstaller, InstallUseAndUninstall) {
     ASSERT_TRUE(uploaded);
     EXPECT_EQ(*uploaded, Json({{"type", "uploaded"}, {"ok", true}, {"name", "Riser 1"}}));
   }
-  const fs::path stored = wine.user_folder() / "uploaded_fx" / "Riser_1__up.wav";
+  const fs::path stored = wine.user_folder() / "uploaded_fx" / "Riser_1+67585de99dcb75f4__up.wav";
   EXPECT_TRUE(read_file(stored) == sample) << "stored: " << read_file(stored).size() << " bytes";
   EXPECT_FALSE(fs::exists(dir / "bin" / "uploaded_fx"));
 

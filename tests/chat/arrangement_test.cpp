@@ -261,17 +261,17 @@ TEST(BuildArrangement, EffectsGoOnANewOrvaneFxTrack) {
   sim.send({{{"action", "create_track"}, {"name", "Drums"}, {"type", "midi"}},
             {{"action", "create_track"}, {"name", "Keys"}, {"type", "audio"}}});
   const fs::path dir = sim.dir() / "uploaded_fx";
-  ASSERT_TRUE(save_fx("Riser", "riser.wav", "UklGRg==", dir).contains("ok"));
-  ASSERT_TRUE(save_fx("Gone", "gone.wav", "UklGRg==", dir).contains("ok"));
-  fs::remove(dir / "Gone__gone.wav");
+  ASSERT_TRUE(save_fx("riser", "riser.wav", "UklGRg==", dir).contains("ok"));
+  ASSERT_TRUE(save_fx("gone", "gone.wav", "UklGRg==", dir).contains("ok"));
+  fs::remove(dir / "gone__gone.wav");
   // Neither a name never uploaded, nor a file gone, nor a name that is no text is a failure.
-  const Json plan = Json::parse(R"({"fx": [{"name": "Riser", "bar": 9}, {"name": "Ghost"},
-      {"name": "Gone", "bar": 5}, {"name": 5, "bar": 3}, {"name": ["Riser"]},
-      {"name": "Riser", "bar": "17"}]})");
+  const Json plan = Json::parse(R"({"fx": [{"name": "riser", "bar": 9}, {"name": "Ghost"},
+      {"name": "gone", "bar": 5}, {"name": 5, "bar": 3}, {"name": ["riser"]},
+      {"name": "riser", "bar": "17"}]})");
 
   EXPECT_EQ(arrange(plan, sim.port()),
             (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));
-  const fs::path riser = dir / "Riser__riser.wav";
+  const fs::path riser = dir / "riser__riser.wav";
   EXPECT_EQ(sim.last_connection(),
             (std::vector<std::string>{
                 SESSION, SESSION, track_info(0), track_info(1),
@@ -400,6 +400,45 @@ TEST(BuildArrangement, TheSetsTrackCountIsBoundedAndItsSearchCounted) {
   }
 }
 
+// Tracks the user adds while the loops are placed are part of the set when the effects come: the
+// effects track is looked for among them all, and the arrangement goes on to its end.
+TEST(BuildArrangement, TheSetGrowingWhileItRunsIsCountedAgainForTheEffects) {
+  orvane::test::TempDir tmp;
+  ASSERT_TRUE(save_fx("grow", "g.wav", "Z3Jvdw==", tmp.path()).contains("ok"));  // "grow"
+  const fs::path sample = tmp.path() / "grow__g.wav";
+  const struct {
+    const char* later_track;        // the name of the track added as third
+    std::vector<std::string> tail;  // the commands after the search's readings
+  } cases[] = {
+      {"Orvane FX", {clear({2}), audio_clip(2, sample, 5), SHOW, LOOP}},
+      {"Pads",
+       {R"({"action": "create_track", "name": "Orvane FX", "type": "audio"})",
+        audio_clip(3, sample, 5), SHOW, LOOP}},
+  };
+  for (const auto& c : cases) {
+    int readings = 0;
+    ScriptedPeer peer(ScriptedPeer::json([&](const Json& command) -> std::string {
+      const auto action = command["action"].get<std::string>();
+      if (action == "get_session_info") {
+        return ++readings == 1 ? R"({"track_count": 1})" : R"({"track_count": 3})";
+      }
+      if (action == "get_track_info") {
+        const int i = command["track_index"];
+        return to_wire(Json{{"track", {{"name", i == 2 ? c.later_track : "Drums"}}}});
+      }
+      return R"({"status": "ok"})";
+    }));
+    const Json plan{{"fx", {{{"name", "grow"}, {"bar", 5}}}}};
+    EXPECT_EQ(arrange(plan, peer.port()),
+              (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}))
+        << c.later_track;
+    std::vector<std::string> expected{SESSION, SESSION, track_info(0), track_info(1),
+                                      track_info(2)};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(peer.commands(), expected) << c.later_track;
+  }
+}
+
 // The hip-hop beat moves its Choir 5 semitones down; clips made again from the file alone would
 // put the song out of key, so each placed clip gets its loop's transposition back.
 TEST(BuildArrangement, PlacedClipsKeepTheirLoopsTransposition) {
@@ -458,8 +497,10 @@ TEST(BuildArrangement, EffectsWhoseNamesSanitiseAlikePlayTheirOwnSamples) {
   const std::string boom = "\u05d1\u05d5\u05dd", kik = "\u05e7\u05d9\u05e7";
   ASSERT_TRUE(save_fx(boom, "kick.wav", "Ym9vbQ==", dir).contains("ok"));  // "boom"
   ASSERT_TRUE(save_fx(kik, "kick.wav", "a2lr", dir).contains("ok"));       // "kik"
-  EXPECT_EQ(orvane::test::read_file(dir / "_____kick.wav"), "boom");
-  EXPECT_EQ(orvane::test::read_file(dir / "_____kick-2.wav"), "kik");
+  const fs::path boom_file = dir / "___+ddd47fe76b66125c__kick.wav";
+  const fs::path kik_file = dir / "___+56e70c0aaff0fc00__kick.wav";
+  EXPECT_EQ(orvane::test::read_file(boom_file), "boom");
+  EXPECT_EQ(orvane::test::read_file(kik_file), "kik");
 
   const Json plan{{"fx", {{{"name", boom}, {"bar", 1}}, {{"name", kik}, {"bar", 3}}}}};
   EXPECT_EQ(arrange(plan, sim.port()),
@@ -467,8 +508,8 @@ TEST(BuildArrangement, EffectsWhoseNamesSanitiseAlikePlayTheirOwnSamples) {
   const Json state = sim.state();
   const Json& clips = state["tracks"][0]["arrangement_clips"];
   ASSERT_EQ(clips.size(), 2u);
-  EXPECT_EQ(clips[0]["file_path"], (dir / "_____kick.wav").string());
-  EXPECT_EQ(clips[1]["file_path"], (dir / "_____kick-2.wav").string());
+  EXPECT_EQ(clips[0]["file_path"], boom_file.string());
+  EXPECT_EQ(clips[1]["file_path"], kik_file.string());
 }
 
 // Stored names that macOS and Windows take for one file (case, trailing dots) or for a device
@@ -487,8 +528,8 @@ TEST(BuildArrangement, EffectsWhoseFilesCollideOnMacOSAndWindowsPlayTheirOwnSamp
       {"Kick", "a.wav", "Kick"},
       {"kick", "a.wav", "kick"},
       {"KICK", "A.WAV", "KICK"},
-      {"Tom", "t.wav", "Tom"},
-      {"tom", "t.wav.", "tom"},
+      {"tom", "t.wav", "tom"},
+      {"Tom", "t.wav.", "Tom"},
       {"\u05d1\u05d5\u05dd", "Kick.wav", "boom"},
       {"\u05e7\u05d9\u05e7", "kick.wav", "kik"},
       {"NUL.", "x.wav", "nul"},
@@ -504,20 +545,19 @@ TEST(BuildArrangement, EffectsWhoseFilesCollideOnMacOSAndWindowsPlayTheirOwnSamp
         << u.bytes;
     fx.push_back({{"name", u.name}, {"bar", bar++}});
   }
-  EXPECT_EQ(orvane::test::read_file(dir / "Snare__s.wav"), "earlier run");
-
-  std::set<std::string> folded;
-  std::size_t files = 0;
+  // Written out: each hash is the effect name's SHA-1 as `printf '%s' NAME | sha1sum` begins.
+  std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string stored = path_utf8(entry.path().filename());
-    ++files;
-    folded.insert(folded_name(stored));
-    for (const std::string device : {"nul.", "aux.", "com1."}) {
-      EXPECT_FALSE(folded_name(stored).starts_with(device)) << stored;
-    }
+    files.insert(path_utf8(entry.path().filename()));
   }
-  EXPECT_EQ(files, std::size(uploads) + 1);
-  EXPECT_EQ(folded.size(), files);
+  EXPECT_EQ(files, (std::set<std::string>{
+                       "Snare__s.wav", "Kick+8c5ec4edfe9a6f4f__a.wav", "kick__a.wav",
+                       "KICK+9976498bc585f94f__a.wav", "tom__t.wav", "Tom+26d58cf3df0903a2__t.wav",
+                       "___+ddd47fe76b66125c__kick.wav", "___+56e70c0aaff0fc00__kick.wav",
+                       "_NUL.+f2f3ad6f46da0a85__x.wav", "_nul.+067af06e7f4a20a5__x.wav",
+                       "_com1.+b061187046a83a33__a.wav", "_AUX.x+da8702817915c855__y",
+                       "snare+c1104d82c0bd65f1__s.wav"}));
+  EXPECT_EQ(orvane::test::read_file(dir / "Snare__s.wav"), "earlier run");
 
   EXPECT_EQ(arrange({{"fx", fx}}, sim.port()),
             (std::vector<std::string>{LAYING, INJECTING, progress("placed 0 clips"), DONE}));

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -63,6 +66,44 @@ TEST(Classifier, JudgesFromInstrumentsOnly) {
   // Effects alone and an empty chain say nothing: the name's keywords decide.
   EXPECT_EQ(classifier.classify("Vocal", Devices{"EQ Eight", "Delay"}), nullptr);
   EXPECT_EQ(classifier.classify("Kick", Devices{}), nullptr);
+}
+
+// Under Turkish rules the C library lowers "I" to no ASCII letter, and the tray's toolkit sets
+// the user's locale for the whole process; roles must not change with it.
+TEST(Classifier, SameRolesUnderATurkishLocale) {
+  const char* turkish = nullptr;
+  for (const char* name : {"tr_TR.UTF-8", "tr_TR.utf8"}) {
+    if (std::setlocale(LC_ALL, name)) {
+      turkish = name;
+      break;
+    }
+  }
+  if (!turkish) {
+    const char* ci = std::getenv("CI");
+    const std::string why = "no tr_TR.UTF-8 locale here (scripts/setup --tests makes it)";
+    if (ci && std::string(ci) == "true") FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  // The locale is in force: the C library's own lowering would miss these names.
+  EXPECT_NE(std::tolower('I'), 'i');
+  const Classifier classifier(built_plugin_dir());
+  using Devices = std::vector<std::optional<std::string>>;
+  const struct {
+    const char* device;
+    const char* role;
+  } cases[] = {{"KICK", "kick"},
+               {"808 DRIFTER", "bass"},
+               {"ARPEGGIATOR", "arp"},
+               {"BIG KICK 808", "kick"},
+               {"HI-HAT", "hats"}};
+  for (const auto& c : cases) {
+    const Json role = classifier.classify("Track", Devices{c.device});
+    EXPECT_EQ(role, c.role) << c.device;
+  }
+  EXPECT_EQ(display_role(nullptr, "KICK"), "Kick");
+  EXPECT_EQ(display_role(nullptr, "HIHAT"), "Hats");
+  EXPECT_EQ(display_role(nullptr, "PIANO"), "Lead");
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(ClassifierLoader, FailedLoadIsRetriedAtTheNextCall) {

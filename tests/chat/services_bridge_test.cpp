@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -131,7 +132,8 @@ TEST_F(Services, NodeClientScansUploadsAndArranges) {
   EXPECT_EQ(lines[8], "closed");
 
   // The upload is on disk whole, the failed ones changed nothing, and the song is laid out.
-  const fs::path stored = here.path() / "bin" / "uploaded_fx" / "Boom_1__.._boom.wav";
+  const fs::path stored =
+      here.path() / "bin" / "uploaded_fx" / "Boom_1+71e2619f826a6e9a__.._boom.wav";
   EXPECT_EQ(orvane::test::read_file(stored), boom);
   const Json state = live({{{"action", "sim_state"}}})[0]["state"];
   ASSERT_EQ(state["tracks"].size(), 3u);
@@ -178,6 +180,54 @@ TEST_F(Services, UploadsUseTheWholeNameLimitAndCrashLeftoversAreRemoved) {
   EXPECT_EQ(on_disk, expected);
 }
 
+// Stored names hold across a restart: the second run, knowing nothing of the first one's
+// uploads, replaces only its own effects' files, whatever case or trailing dots their file names
+// come with, and leaves an earlier version's files as they were. (The first run used to store
+// these Hebrew names as "_____kick.wav" and "_____kick-2.wav", and the second then stored
+// the second name's sample over the first one's.)
+TEST_F(Services, AfterARestartNoUploadTakesAnotherEffectsFile) {
+  const fs::path dir = here.path() / "bin" / "uploaded_fx";
+  fs::create_directories(dir);
+  orvane::test::write_file(dir / "_____kick.wav", "an earlier version's");
+  const std::string boom = "\u05d1\u05d5\u05dd", kik = "\u05e7\u05d9\u05e7";
+  const auto upload = [&](const std::string& name, const std::string& filename,
+                          const std::string& bytes) {
+    auto c = connected();
+    c->send_json(
+        msg("upload_fx", {{"name", name}, {"filename", filename}, {"data", base64(bytes)}}));
+    EXPECT_EQ(Json::parse(c->text()).value("name", ""), name) << filename;
+  };
+  start(false, false);
+  upload(boom, "kick.wav", "boom");
+  upload(kik, "kick.wav", "kik");
+  upload("kick", "a.wav", "kick 1");
+  upload("kick", "A.wav", "kick 2");
+  upload("z", "z.", "z 1");
+  bridge->stop();
+  bridge = std::make_unique<Program>(dir.parent_path() / "orvane_demo_bridge", [] {
+    ChildProcess::Options o;
+    o.env = {{"ORVANE_DEMO_TOKEN", TOKEN}};
+    return o;
+  }());
+  ASSERT_TRUE(bridge->wait_for("Waiting for the Orvane chat to connect"));
+  upload(kik, "Kick.wav", "kik again");
+  upload("kick", "a.wav", "kick 3");
+  upload("z", "z..", "z 2");
+  upload("z", "Z", "z 3");
+
+  std::map<std::string, std::string> on_disk;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    on_disk[e.path().filename().string()] = orvane::test::read_file(e.path());
+  }
+  // Each hash is the first 16 hex digits of the effect name's SHA-1 (`printf '%s' NAME | sha1sum`).
+  EXPECT_EQ(on_disk,
+            (std::map<std::string, std::string>{{"_____kick.wav", "an earlier version's"},
+                                                {"___+ddd47fe76b66125c__kick.wav", "boom"},
+                                                {"___+56e70c0aaff0fc00__kick.wav", "kik again"},
+                                                {"kick__a.wav", "kick 3"},
+                                                {"z__z", "z 3"}}));
+}
+
 // An upload tried while the bridge has no descriptor to spare fails with that, and decides
 // nothing: once descriptors are free again, uploads land beside the programs, and none in the
 // user's data folder.
@@ -210,7 +260,9 @@ TEST_F(Services, ATransientFailureDoesNotMoveTheUploadFolder) {
 
   c->send_json(msg("upload_fx", {{"name", "Riser"}, {"filename", "r.wav"}, {"data", "b2s="}}));
   EXPECT_EQ(c->text(), R"({"type": "uploaded", "ok": true, "name": "Riser"})");
-  EXPECT_EQ(orvane::test::read_file(here.path() / "bin" / "uploaded_fx" / "Riser__r.wav"), "ok");
+  EXPECT_EQ(orvane::test::read_file(here.path() / "bin" / "uploaded_fx" /
+                                    "Riser+d7dde2bb587d13f2__r.wav"),
+            "ok");
   EXPECT_FALSE(fs::exists(data / "orvane-demo" / "uploaded_fx"));
 }
 

@@ -217,7 +217,7 @@ TEST(Fault, UploadOfA47MiBSampleIsStoredWhole) {
   const auto chat = chat_client(server.port());
   ASSERT_TRUE(chat->send(client_frame(1, text, "k3y!")));
   EXPECT_EQ(chat->text(120s), R"({"type": "uploaded", "ok": true, "name": "Big Riser"})");
-  EXPECT_TRUE(test::read_file(uploads.path() / "Big_Riser__big.wav") == sample);
+  EXPECT_TRUE(test::read_file(uploads.path() / "Big_Riser+dd78c3c45143d7b2__big.wav") == sample);
 }
 
 TEST(Fault, FrameAnnouncingMoreThanTheCapIsRefusedBeforeItsPayload) {
@@ -282,7 +282,7 @@ TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
   const auto chat = chat_client(server.port());
   ASSERT_TRUE(chat->send(upload_frame("Riser", sample)));
   EXPECT_EQ(chat->text(60s), R"({"type": "uploaded", "ok": true, "name": "Riser"})");
-  EXPECT_TRUE(test::read_file(uploads.path() / "Riser__fx.wav") == sample);
+  EXPECT_TRUE(test::read_file(uploads.path() / "Riser+d7dde2bb587d13f2__fx.wav") == sample);
   for (auto& peer : stalled) {
     std::string before;
     EXPECT_TRUE(peer->closed_by_peer(10s, &before));
@@ -327,7 +327,7 @@ TEST(Fault, FullHouseOfIdlePeersLeavesTheArrivingUploadToTheLast) {
   }
   ASSERT_TRUE(chat->send(std::string_view(upload).substr(sent)));
   EXPECT_EQ(chat->text(60s), R"({"type": "uploaded", "ok": true, "name": "Sweep"})");
-  EXPECT_TRUE(test::read_file(uploads.path() / "Sweep__fx.wav") == sample);
+  EXPECT_TRUE(test::read_file(uploads.path() / "Sweep+dfdd7fcf67ed7262__fx.wav") == sample);
   EXPECT_EQ(server.connections(), CAP);
 }
 

@@ -16,8 +16,8 @@ const SHOTS = process.env.ORVANE_WEB_SHOTS ?? path.join(os.tmpdir(), "orvane-web
 const HTTP_PORT = 8411;
 const PAGE = `http://127.0.0.1:${HTTP_PORT}/`;
 // The effect sample uploaded by one run, and where the bridge stores it.
-const FX_NAME = `Riser ${process.pid}`;
-const FX_FILE = path.join(BIN ?? "", "uploaded_fx", `Riser_${process.pid}__riser.wav`);
+const FX_NAME = `riser-${process.pid}`;  // a plain stored name: nothing in it is lost
+const FX_FILE = path.join(BIN ?? "", "uploaded_fx", `riser-${process.pid}__riser.wav`);
 
 let browser;
 let page;
