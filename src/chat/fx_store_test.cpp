@@ -329,13 +329,16 @@ TEST(SaveFx, FoldingCasesOnThisDisk) {
   run_folding_cases(tmp.path());
 }
 
-// The same on a disk that takes names differing in case for one file. Under CI a folder that
-// cannot be had fails the test.
+// The same on a disk that takes names differing in case for one file. Under CI on Linux a folder
+// that cannot be had fails the test; elsewhere the disk of the test above is the system's own
+// (under Wine, one whose lookups ignore case and trailing dots as Windows does).
 TEST(SaveFx, FoldingCasesOnACaseInsensitiveDisk) {
   CaseInsensitiveFolder folder;
   if (!folder.why_not.empty()) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << folder.why_not;
+#ifdef __linux__
+    if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+      FAIL() << folder.why_not;
+#endif
     GTEST_SKIP() << folder.why_not;
   }
   run_folding_cases(folder.path());

@@ -72,20 +72,24 @@ TEST(Classifier, JudgesFromInstrumentsOnly) {
 // the user's locale for the whole process; roles must not change with it.
 TEST(Classifier, SameRolesUnderATurkishLocale) {
   const char* turkish = nullptr;
-  for (const char* name : {"tr_TR.UTF-8", "tr_TR.utf8"}) {
+  for (const char* name : {"tr_TR.UTF-8", "tr_TR.utf8", "tr-TR", "Turkish_Turkey.1254"}) {
     if (std::setlocale(LC_ALL, name)) {
       turkish = name;
       break;
     }
   }
   if (!turkish) {
+    const std::string why = "no Turkish locale here (scripts/setup --tests makes tr_TR.UTF-8)";
+#ifdef __linux__
     const char* ci = std::getenv("CI");
-    const std::string why = "no tr_TR.UTF-8 locale here (scripts/setup --tests makes it)";
     if (ci && std::string(ci) == "true") FAIL() << why;
+#endif
     GTEST_SKIP() << why;
   }
+#ifdef __linux__
   // The locale is in force: the C library's own lowering would miss these names.
-  EXPECT_NE(std::tolower('I'), 'i');
+  EXPECT_NE(std::tolower('I'), 'i') << turkish;
+#endif
   const Classifier classifier(built_plugin_dir());
   using Devices = std::vector<std::optional<std::string>>;
   const struct {
