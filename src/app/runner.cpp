@@ -12,9 +12,6 @@
 namespace orvane::app {
 
 void run_build_from(const std::vector<Mod>& mods, const Json& kind, chat::Connection& conn) {
-  if (kind.is_array() || kind.is_object()) {
-    throw std::invalid_argument("a build kind must be a string, not " + to_wire(kind));
-  }
   const Mod* mod = nullptr;
   if (kind.is_string()) {
     const auto& name = kind.get_ref<const std::string&>();

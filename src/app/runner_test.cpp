@@ -108,11 +108,18 @@ TEST(InProcessRunner, KindsThatAreNotStringsNameNoBuilder) {
   }
 }
 
-TEST(InProcessRunner, ArrayOrObjectKindFailsBeforeSendingAnything) {
-  for (const Json& kind : {Json::array({"narrate"}), Json::object({{"kind", "narrate"}})}) {
+// An array or an object names no builder either: it is answered by its text, like any other.
+TEST(InProcessRunner, ArrayOrObjectKindIsAnUnknownBuild) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json::array({"narrate"}), R"(unknown build: [\"narrate\"])"},
+      {Json::object({{"kind", "narrate"}}), R"(unknown build: {\"kind\": \"narrate\"})"},
+  };
+  for (const auto& [kind, msg] : cases) {
     Recorder conn;
-    EXPECT_THROW(run_build_from(FAKE, kind, conn), std::invalid_argument);
-    EXPECT_TRUE(conn.frames().empty());
+    run_build_from(FAKE, kind, conn);
+    EXPECT_EQ(conn.frames(),
+              std::vector<std::string>{R"({"type": "error", "msg": ")" + msg + "\"}"})
+        << kind.dump();
   }
 }
 

@@ -43,9 +43,6 @@ void relay_output(ChildProcess& child, Connection& conn) {
 }  // namespace
 
 void run_build_in(const std::filesystem::path& here, const Json& kind, Connection& conn) {
-  if (kind.is_array() || kind.is_object()) {
-    throw std::invalid_argument("a build kind must be a string");
-  }
   const std::string kind_text = kind.is_string() ? kind.get<std::string>() : to_wire(kind);
   const BuilderKind* builder = nullptr;
   for (const auto& b : BUILDERS) {

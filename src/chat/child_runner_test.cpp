@@ -141,13 +141,13 @@ TEST(ChildRunner, ChildThatCannotStartGetsTheSystemsWords) {
             (std::vector<std::string>{progress("starting hiphop\u2026"), error(words)}));
 }
 
-TEST(ChildRunner, KindThatIsAnArrayOrObjectFailsBeforeSending) {
+// An array or an object names no builder either: it is answered by its text, like any other.
+TEST(ChildRunner, KindThatIsAnArrayOrObjectIsAnUnknownBuild) {
   TempDir here;
-  for (const Json& kind : {Json::array({"hiphop"}), Json{{"kind", "hiphop"}}}) {
-    FakeConnection conn;
-    EXPECT_THROW(run_build_in(here.path(), kind, conn), std::invalid_argument);
-    EXPECT_EQ(conn.written, "");
-  }
+  EXPECT_EQ(run(here.path(), Json::array({"hiphop"})),
+            std::vector<std::string>{error(R"(unknown or demo-only build: ["hiphop"])")});
+  EXPECT_EQ(run(here.path(), Json{{"kind", "hiphop"}}),
+            std::vector<std::string>{error(R"(unknown or demo-only build: {"kind": "hiphop"})")});
 }
 
 }  // namespace

@@ -77,11 +77,8 @@ constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
      }},
     {"build",
      [](Connection& conn, const Services&, Message& msg) {
-       Json kind = msg.json(Field::KIND, "");
+       const Json kind = msg.json(Field::KIND, "");
        msg.release();
-       // An array or an object names no builder either: the runner answers it by its text, as
-       // it answers any kind it lacks, and the chat is not cut off.
-       if (kind.is_array() || kind.is_object()) kind = to_wire(kind);
        build_runner()(kind, conn);
      }},
 };
