@@ -24,12 +24,18 @@ void unmask(char* bytes, std::size_t n, const char* key) {
   for (; i < n; ++i) bytes[i] ^= key[i % 4];
 }
 
+// The read-ahead buffer of a buffered reader, and the larger one it takes while a counted message
+// arrives in fragments: browsers send those as frames of some 64 KiB, and reading ahead further
+// takes many of them in one read instead of two reads each.
+constexpr std::size_t READ_AHEAD = 16 * 1024;
+constexpr std::size_t FRAGMENTS_READ_AHEAD = 512 * 1024;
+
 }  // namespace
 
 FrameReader::FrameReader(Connection& conn, std::uint64_t max_payload, PayloadBudget* budget,
                          bool buffered)
     : conn_(conn), max_payload_(max_payload), budget_(budget) {
-  if (buffered) buffer_.resize(16 * 1024);
+  if (buffered) buffer_.resize(READ_AHEAD);
 }
 
 bool FrameReader::read_exact(char* out, std::size_t n) {
@@ -61,7 +67,10 @@ bool FrameReader::read_fragment(std::uint64_t len, bool masked, const char* key)
   const bool counted = message_.counted();
   char* at = message_.extend(static_cast<std::size_t>(len), max_payload_, budget_);
   // The whole message keeps the least rate from when it took its share of the budget.
-  if (!counted && message_.counted()) conn_.payload_begins(max_payload_);
+  if (!counted && message_.counted()) {
+    conn_.payload_begins(max_payload_);
+    if (!buffer_.empty()) buffer_.resize(FRAGMENTS_READ_AHEAD);
+  }
   if (!read_exact(at, static_cast<std::size_t>(len))) return false;
   if (masked) unmask(at, static_cast<std::size_t>(len), key);
   return true;
@@ -69,6 +78,10 @@ bool FrameReader::read_fragment(std::uint64_t len, bool masked, const char* key)
 
 std::optional<Frame> FrameReader::next() {
   for (;;) {
+    if (buffer_.size() > READ_AHEAD && at_ == end_ && message_op_ < 0) {
+      buffer_ = std::string(READ_AHEAD, '\0');  // the large one is given back
+      at_ = end_ = 0;
+    }
     unsigned char head[2];
     if (!read_exact(reinterpret_cast<char*>(head), 1)) return std::nullopt;
     // From its first byte on, a frame is arriving until its payload is whole, and a message

@@ -108,9 +108,10 @@ char* Payload::extend(std::size_t n, std::size_t most, PayloadBudget* budget) {
     share_ = std::min<std::uint64_t>(most, budget->limit());
   }
   if (want > room_ || !bytes_) {
-    // Doubling keeps the copies few; above the allocator's threshold glibc moves the pages
-    // instead of copying them, and pages never written cost no memory.
-    const std::size_t room = std::max(want, std::min(most, std::max(room_ * 2, UNCOUNTED_PAYLOAD)));
+    // A counted payload holds the share of `most` already, and takes room for all of it at once:
+    // no copy as it grows, and pages never written cost no memory. Below that, doubling.
+    const std::size_t room =
+        budget_ ? most : std::max(want, std::min(most, std::max(room_ * 2, UNCOUNTED_PAYLOAD)));
     void* bytes = std::realloc(bytes_, room + PAYLOAD_PADDING);
     if (!bytes) throw std::bad_alloc();
     bytes_ = static_cast<char*>(bytes);
