@@ -357,9 +357,8 @@ journey("Chromium: a reload or a navigation ends the relay's chat, and one relay
 journey("Chromium: a reload or a navigation ends the direct chat", Chromium, (b) => leaving_ends_the_chat(b, "direct"), { allow: true });
 journey("Chromium: a popup opened without a click is named blocked, and its click connects", Chromium,
   async (b) => assert.ok(await blocked_popup_is_named(b), "Chromium let a popup open without a click"));
-journey("WebKit: a popup opened without a click", WebKit, async (b) => {
-  console.log(`WebKit ${(await blocked_popup_is_named(b)) ? "blocked" : "let through"} a popup opened without a click`);
-});
+journey("WebKit: a popup opened without a click is named blocked, and its click connects", WebKit,
+  async (b) => assert.ok(await blocked_popup_is_named(b), "WebKit let a popup open without a click"));
 journey("WebKit: the application quits mid-build, the page says so", WebKit, (b) => quitting_mid_build_is_told(b, "relay"));
 journey("Chromium: the application quits mid-build, the page says so (relay)", Chromium, (b) => quitting_mid_build_is_told(b, "relay"));
 journey("Chromium: the application quits mid-build, the page says so (direct)", Chromium, (b) => quitting_mid_build_is_told(b, "direct"), { allow: true });
