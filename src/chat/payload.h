@@ -62,9 +62,9 @@ class Payload {
   void reset() noexcept;
 
   // For a message whose length is not announced (one in fragments): `n` more bytes at the end,
-  // not yet written, and where they go. Room grows geometrically up to `most` bytes, which the
-  // caller keeps the size within. With a budget, from UNCOUNTED_PAYLOAD bytes on the payload holds
-  // the share of `most` (waiting for room), since its end cannot be known before.
+  // not yet written, and where they go; the caller keeps the size within `most`. With a budget,
+  // from UNCOUNTED_PAYLOAD bytes on the payload holds the share of `most` (waiting for room),
+  // since its end cannot be known before, and room for all of it; until then room doubles.
   char* extend(std::size_t n, std::size_t most, PayloadBudget* budget = nullptr);
   // The message is whole: the padding after its end is zeroed and its share shrinks to its size.
   void settle() noexcept;
