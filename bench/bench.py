@@ -276,6 +276,31 @@ class Bench:
                  min(ours_hwm) / b64 <= 1.5)
         self.row(fig, min(ours_hwm), "Python peer peak RSS", min(py_hwm), mb)
 
+    def fragments(self):
+        """The same upload in one frame and in 64 KiB fragments, as Chromium sends it."""
+        whole_t, whole_hwm, frag_t, frag_hwm = [], [], [], []
+        for _ in range(max(self.reps, 3)):
+            for piece, times, hwms in ((None, whole_t, whole_hwm), (64, frag_t, frag_hwm)):
+                with self.bridge("bridge-fragments") as b:
+                    args = ["upload", BRIDGE_PORT, TOKEN, UPLOAD_MIB] + ([piece] if piece else [])
+                    times.append(self.client(*args)["seconds"])
+                    hwms.append(proc_status(b.pid)["VmHWM"])
+        stored = os.path.join(self.bin, "uploaded_fx", "Bench_Riser__riser.wav")
+        if os.path.exists(stored):
+            if os.path.getsize(stored) != UPLOAD_MIB << 20:
+                raise RuntimeError("the stored sample does not hold the uploaded bytes")
+            os.remove(stored)
+        ms = lambda v: f"{v * 1e3:.0f} ms"
+        mb = lambda v: f"{v / 2**20:.1f} MiB"
+        t_ratio = min(frag_t) / min(whole_t)
+        self.row(f"upload_fx {UPLOAD_MIB} MiB in 64 KiB fragments: first byte to \"uploaded\"",
+                 min(frag_t), "the same upload in one frame", min(whole_t), ms, "≤ 1.2",
+                 t_ratio <= 1.2)
+        m_ratio = min(frag_hwm) / min(whole_hwm)
+        self.row(f"upload_fx {UPLOAD_MIB} MiB in 64 KiB fragments: bridge peak RSS",
+                 min(frag_hwm), "the same upload in one frame", min(whole_hwm), mb, "≤ 1.2",
+                 m_ratio <= 1.2)
+
     def builds(self):
         runners = [("child", self.bridge), ("in-process", self.app)]
         overhead = {r: {k: [] for k in BUILDS} for r, _ in runners}
@@ -432,6 +457,7 @@ class Bench:
             "micro": [os.path.join(self.tools, "orvane_microbench")],
             "round_trips": [os.path.join(self.bin, "orvane_demo_bridge")],
             "upload": [os.path.join(self.bin, "orvane_demo_bridge")],
+            "fragments": [os.path.join(self.bin, "orvane_demo_bridge")],
             "attacks": [os.path.join(self.bin, "orvane_demo_bridge")],
             "latency": [os.path.join(self.tools, "bench_server")],
             "builds": [os.path.join(self.bin, p) for p in
@@ -440,8 +466,8 @@ class Bench:
             "footprint": [os.path.join(self.bin, p) for p in
                           ("orvane_demo_bridge", "orvane_app_x")],
         }
-        for name in self.only or ["micro", "round_trips", "upload", "attacks", "latency",
-                                  "builds", "footprint"]:
+        for name in self.only or ["micro", "round_trips", "upload", "fragments", "attacks",
+                                  "latency", "builds", "footprint"]:
             absent = [os.path.basename(p) for p in needs[name] if not os.path.exists(p)]
             if absent:
                 self.missing.append(f"{name}: not built ({', '.join(absent)})")
@@ -485,7 +511,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one short repetition of each figure")
     ap.add_argument("--idle-seconds", type=float, default=None)
     ap.add_argument("--only", help="comma-separated figures: micro, round_trips, upload, "
-                    "attacks, latency, builds, footprint")
+                    "fragments, attacks, latency, builds, footprint")
     ap.add_argument("--out", help="also write the table to this file")
     args = ap.parse_args()
     if args.idle_seconds is None:

@@ -1,7 +1,8 @@
 // bench_client: the load generator the benchmark driver runs against our bridge and its peers.
 // Each mode prints one JSON object on standard output.
 //   rtt PORT CONNS SECONDS TOKEN [raw]   "hello" -> "ready" round trips per second
-//   upload PORT TOKEN MIB                 one "upload_fx", first byte sent to "uploaded"
+//   upload PORT TOKEN MIB [KIB]           one "upload_fx", first byte sent to "uploaded"; with
+//                                         KIB, sent in fragments of KIB KiB as Chromium does
 //   write FILE MIB                        the bare cost of writing the decoded bytes
 //   build PORT TOKEN KIND                 one build, "build" sent to "done" or "error"
 //   latency PORT TOKEN KIND               delay of "tick <ns>" progress lines
@@ -106,7 +107,20 @@ std::string sample_bytes(std::size_t n) {
   return out;
 }
 
-json upload(int port, const std::string& token, std::size_t mib) {
+// The message as a text frame without FIN and continuation frames of at most `piece` bytes.
+std::string masked_fragments(std::string_view message, std::size_t piece) {
+  std::string out;
+  for (std::size_t at = 0; at < message.size(); at += piece) {
+    const bool first = at == 0;
+    const bool last = at + piece >= message.size();
+    std::string f = masked_frame(message.substr(at, piece), first ? 1 : 0);
+    if (!last) f[0] = static_cast<char>(f[0] & 0x7F);
+    out += f;
+  }
+  return out;
+}
+
+json upload(int port, const std::string& token, std::size_t mib, std::size_t fragment_kib) {
   const std::string b64 = orvane::test::base64(sample_bytes(mib << 20));
   const std::string message = json{
       {"token", token},
@@ -114,7 +128,8 @@ json upload(int port, const std::string& token, std::size_t mib) {
       {"name", "Bench Riser"},
       {"filename", "riser.wav"},
       {"data", b64}}.dump(-1, ' ', true);
-  const std::string frame = masked_frame(message);
+  const std::string frame =
+      fragment_kib ? masked_fragments(message, fragment_kib << 10) : masked_frame(message);
   Socket s(port);
   ws_handshake(s);
   const std::int64_t t0 = now_ns();
@@ -271,7 +286,7 @@ int run(const std::vector<std::string>& a) {
         rtt(std::stoi(a[1]), std::stoi(a[2]), std::stod(a[3]), a[4], a.size() > 5 && a[5] == "raw");
   } else if (a[0] == "upload") {
     need(4);
-    out = upload(std::stoi(a[1]), a[2], std::stoul(a[3]));
+    out = upload(std::stoi(a[1]), a[2], std::stoul(a[3]), a.size() > 4 ? std::stoul(a[4]) : 0);
   } else if (a[0] == "write") {
     need(3);
     out = bare_write(a[1], std::stoul(a[2]));

@@ -1,6 +1,7 @@
 // Chat messages through `handle` after a good handshake: the input, split at NUL bytes, gives the
-// payloads of the text frames (alternately masked and not). The services and the build runner
-// are stand-ins that answer at once, so the answers can be foretold message by message.
+// payloads of the text messages (alternately masked and not; in one, two or three fragments). The
+// services and the build runner are stand-ins that answer at once, so the answers can be foretold
+// message by message.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,20 @@ std::string client_frame(std::string_view payload, bool masked) {
   f.append(payload);
   for (std::size_t i = 0; masked && i < n; ++i) f[head + i] ^= key[i % 4];
   return f;
+}
+
+// The message in `pieces` fragments: a text frame without FIN, then continuation frames.
+std::string client_message(std::string_view payload, bool masked, std::size_t pieces) {
+  std::string out;
+  const std::size_t step = payload.size() / pieces;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    const bool last = k + 1 == pieces;
+    std::string f =
+        client_frame(payload.substr(k * step, last ? std::string_view::npos : step), masked);
+    f[0] = static_cast<char>((last ? 0x80 : 0) | (k == 0 ? 1 : 0));
+    out += f;
+  }
+  return out;
 }
 
 // The "type" of each answer the payloads must draw, in order; stops where the connection ends.
@@ -121,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "GET / HTTP/1.1\r\nOrigin: http://localhost\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
   const std::size_t request = stream.size();
-  for (std::size_t i = 0; i < payloads.size(); ++i) stream += client_frame(payloads[i], i % 2);
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    stream += client_message(payloads[i], i % 2, 1 + i % 3);
+  }
   fuzz::FuzzConnection conn(stream, 997, request);
 
   chat::handle(conn, SERVICES);

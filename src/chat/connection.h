@@ -30,7 +30,8 @@ class Connection {
   virtual void handshake_done() {}
   // A message with the right token has come: the chat has spoken and keeps its place.
   virtual void token_accepted() {}
-  // A frame's header has begun (true) or its payload has arrived whole (false). In between, a
+  // A frame's header has begun (true) or its payload has arrived whole (false); for a message in
+  // fragments, from its first fragment's header to its last one's payload. In between, a
   // connection may end its peer for stalling: a frame that makes no progress holds a share of
   // the payload budget that others wait for.
   virtual void frame_arriving(bool /*arriving*/) {}

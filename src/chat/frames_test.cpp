@@ -29,8 +29,8 @@ TEST(FrameReader, PayloadsOfEverySizeMaskedOrNot) {
 }
 
 TEST(FrameReader, HeaderBitsAndLongLengthForms) {
-  // FIN clear and RSV bits set are not examined; a length need not use its shortest form.
-  std::string f = "\x71\xfe";
+  // RSV bits set are not examined; a length need not use its shortest form.
+  std::string f = "\xf1\xfe";
   f += std::string("\x00\x03", 2) + "abcd";
   f += std::string("\x01\x02\x03", 3);
   FakeConnection conn({f});
@@ -66,6 +66,86 @@ TEST(FrameReader, LengthAboveTheCapEndsTheConnectionBeforeThePayload) {
   EXPECT_EQ(recv_frame(at, 5)->payload, "12345");
   FakeConnection above({client_frame(1, "123456")});
   EXPECT_THROW(recv_frame(above, 5), std::system_error);
+}
+
+std::string joined(const std::vector<std::string>& frames) {
+  std::string out;
+  for (const auto& f : frames) out += f;
+  return out;
+}
+
+TEST(FrameReader, FragmentsAreOneMessageWithControlFramesDeliveredBetween) {
+  std::string payload(200000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + 1);
+  for (int opcode : {1, 2}) {
+    for (std::size_t read : {std::size_t{7}, std::size_t{4096}, std::size_t{1} << 20}) {
+      auto parts = client_fragments(opcode, payload, 64 * 1024);
+      ASSERT_EQ(parts.size(), 4u);
+      parts.insert(parts.begin() + 2, client_frame(9, "ping"));
+      parts.insert(parts.begin() + 1, client_frame(10, "pong"));
+      FakeConnection conn(pieces(joined(parts) + client_frame(1, "after"), read));
+      FrameReader reader(conn);
+      std::vector<std::pair<int, std::string>> got;
+      while (auto frame = reader.next()) got.emplace_back(frame->opcode, frame->payload.view());
+      const std::vector<std::pair<int, std::string>> want = {
+          {10, "pong"}, {9, "ping"}, {opcode, payload}, {1, "after"}};
+      EXPECT_EQ(got, want) << opcode << " " << read;
+    }
+  }
+  // Fragments of no bytes, and a message whose only fragment is empty.
+  auto open = [](std::string f) {
+    f[0] = static_cast<char>(f[0] & 0x7F);  // FIN clear
+    return f;
+  };
+  FakeConnection empty({open(client_frame(1, "")) + open(client_frame(0, "ab")) +
+                        client_frame(0, "") + open(client_frame(1, "")) + client_frame(0, "")});
+  FrameReader reader(empty);
+  EXPECT_EQ(reader.next()->payload, "ab");
+  const auto none = reader.next();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->opcode, 1);
+  EXPECT_EQ(none->payload, "");
+}
+
+TEST(FrameReader, AStrayContinuationIsDeliveredAsItCame) {
+  // With FIN or without: no message was begun, so neither adds to anything.
+  std::string without_fin = client_frame(0, "stray");
+  without_fin[0] = 0x00;  // FIN clear
+  FakeConnection conn({client_frame(0, "lost") + without_fin + client_frame(1, "hello")});
+  FrameReader reader(conn);
+  for (const auto& [opcode, payload] : {std::pair{0, "lost"}, {0, "stray"}, {1, "hello"}}) {
+    const auto frame = reader.next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, opcode);
+    EXPECT_EQ(frame->payload, payload);
+  }
+}
+
+TEST(FrameReader, ANewMessageInsideAnUnfinishedOneIsAProtocolError) {
+  for (int opcode : {1, 2}) {
+    auto parts = client_fragments(1, "first half, second half", 10);
+    parts.insert(parts.begin() + 1, client_frame(opcode, "{}"));
+    FakeConnection conn({joined(parts)});
+    FrameReader reader(conn);
+    try {
+      reader.next();
+      ADD_FAILURE() << opcode;
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::protocol_error) << opcode;
+    }
+  }
+}
+
+TEST(FrameReader, TheCapCountsTheWholeMessage) {
+  const std::string at_cap(1000, 'c');
+  FakeConnection fits({joined(client_fragments(1, at_cap, 600))});
+  EXPECT_EQ(FrameReader(fits, 1000).next()->payload, at_cap);
+
+  // The second fragment's header takes the message past the cap: nothing of it is read.
+  const auto over = client_fragments(1, at_cap + "c", 600);
+  FakeConnection past({joined(over)});
+  EXPECT_THROW(FrameReader(past, 1000, &payload_budget(), false).next(), std::system_error);
+  EXPECT_EQ(past.consumed, over[0].size() + 4);  // the header's 2 bytes and the length's 2
 }
 
 TEST(FrameWriter, TextFrameHeaders) {

@@ -43,9 +43,17 @@ PayloadBudget& payload_budget() {
   return budget;
 }
 
-Payload::Payload(std::size_t n, PayloadBudget* budget) {
+namespace {
+
+void prepare_allocator() {
   static const bool prepared = (return_large_blocks_to_system(), true);
   (void)prepared;
+}
+
+}  // namespace
+
+Payload::Payload(std::size_t n, PayloadBudget* budget) {
+  prepare_allocator();
   // Small payloads stay outside the budget: at most one per connection, a few MiB in all.
   if (n < UNCOUNTED_PAYLOAD) budget = nullptr;
   if (budget) budget->acquire(n);
@@ -58,31 +66,69 @@ Payload::Payload(std::size_t n, PayloadBudget* budget) {
   }
   if (n >= 4 * 1024 * 1024) prefer_large_pages(bytes_, n);
   std::memset(bytes_ + n, 0, PAYLOAD_PADDING);
-  size_ = n;
+  size_ = room_ = n;
   budget_ = budget;
+  share_ = budget ? n : 0;
 }
 
 Payload::Payload(Payload&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      budget_(std::exchange(other.budget_, nullptr)) {}
+      room_(std::exchange(other.room_, 0)),
+      budget_(std::exchange(other.budget_, nullptr)),
+      share_(std::exchange(other.share_, 0)) {}
 
 Payload& Payload::operator=(Payload&& other) noexcept {
   if (this != &other) {
     reset();
     bytes_ = std::exchange(other.bytes_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    room_ = std::exchange(other.room_, 0);
     budget_ = std::exchange(other.budget_, nullptr);
+    share_ = std::exchange(other.share_, 0);
   }
   return *this;
 }
 
 void Payload::reset() noexcept {
   std::free(bytes_);
-  if (budget_) budget_->release(size_);
+  if (budget_) budget_->release(share_);
   bytes_ = nullptr;
-  size_ = 0;
+  size_ = room_ = 0;
   budget_ = nullptr;
+  share_ = 0;
+}
+
+char* Payload::extend(std::size_t n, std::size_t most, PayloadBudget* budget) {
+  prepare_allocator();
+  const std::size_t want = size_ + n;
+  if (budget && !budget_ && want >= UNCOUNTED_PAYLOAD) {
+    budget->acquire(most);
+    budget_ = budget;
+    share_ = std::min<std::uint64_t>(most, budget->limit());
+  }
+  if (want > room_ || !bytes_) {
+    // A counted payload holds the share of `most` already, and takes room for all of it at once:
+    // no copy as it grows, and pages never written cost no memory. Below that, doubling.
+    const std::size_t room =
+        budget_ ? most : std::max(want, std::min(most, std::max(room_ * 2, UNCOUNTED_PAYLOAD)));
+    void* bytes = std::realloc(bytes_, room + PAYLOAD_PADDING);
+    if (!bytes) throw std::bad_alloc();
+    bytes_ = static_cast<char*>(bytes);
+    room_ = room;
+    if (room >= 4 * 1024 * 1024) prefer_large_pages(bytes_, room);
+  }
+  char* at = bytes_ + size_;
+  size_ = want;
+  return at;
+}
+
+void Payload::settle() noexcept {
+  if (bytes_) std::memset(bytes_ + size_, 0, PAYLOAD_PADDING);
+  if (budget_ && share_ > size_) {
+    budget_->release(share_ - size_);
+    share_ = size_;
+  }
 }
 
 }  // namespace orvane::chat

@@ -61,12 +61,24 @@ class Payload {
   // Frees the bytes and gives their share of the budget back.
   void reset() noexcept;
 
+  // For a message whose length is not announced (one in fragments): `n` more bytes at the end,
+  // not yet written, and where they go; the caller keeps the size within `most`. With a budget,
+  // from UNCOUNTED_PAYLOAD bytes on the payload holds the share of `most` (waiting for room),
+  // since its end cannot be known before, and room for all of it; until then room doubles.
+  char* extend(std::size_t n, std::size_t most, PayloadBudget* budget = nullptr);
+  // The message is whole: the padding after its end is zeroed and its share shrinks to its size.
+  void settle() noexcept;
+  // True while the payload holds a share of a budget.
+  bool counted() const { return budget_ != nullptr; }
+
   friend bool operator==(const Payload& a, std::string_view b) { return a.view() == b; }
 
  private:
   char* bytes_ = nullptr;
   std::size_t size_ = 0;
+  std::size_t room_ = 0;  // bytes allocated before the padding
   PayloadBudget* budget_ = nullptr;
+  std::uint64_t share_ = 0;  // bytes counted in budget_
 };
 
 // Lets the allocator hand large blocks back to the system as soon as they are freed, so the

@@ -135,9 +135,12 @@ TEST(Protocol, WhatEndsTheConnection) {
       {"close", {client_frame(8, "")}},
       {"ping of 126 bytes", {client_frame(9, std::string(126, 'p'))}},
       {"frame above the cap", {client_frame(1, std::string(1001, ' '))}},
+      {"message above the cap in fragments", client_fragments(1, std::string(1001, ' '), 600)},
+      {"text frame inside an unfinished message", client_fragments(1, "{}", 1)},
   };
   for (const auto& [what, frames] : cases) {
     auto all = frames;
+    if (std::string_view(what).starts_with("text frame inside")) all.pop_back();
     all.push_back(hello);
     Recorder rec;
     const auto conn = serve(all, rec.services(), 1000);
@@ -146,6 +149,25 @@ TEST(Protocol, WhatEndsTheConnection) {
     // No Close frame goes back.
     EXPECT_EQ(conn.written.substr(conn.written.find("\r\n\r\n") + 4), "") << what;
   }
+}
+
+TEST(Protocol, AMessageInFragmentsIsAnsweredAsTheSameMessageInOneFrame) {
+  const Json upload =
+      with_token({{"type", "upload_fx"}, {"name", "riser"}, {"data", std::string(300000, 'Q')}});
+  Recorder whole_rec;
+  const auto whole = serve({client_frame(9, "between"), text(upload)}, whole_rec.services());
+  auto parts = client_fragments(1, upload.dump(), 64 * 1024);
+  ASSERT_EQ(parts.size(), 5u);
+  parts.insert(parts.begin() + 2, client_frame(9, "between"));
+  Recorder rec;
+  const auto fragmented = serve(parts, rec.services());
+  EXPECT_EQ(rec.calls, whole_rec.calls);
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0], "save_fx riser||" + std::string(300000, 'Q'));
+  // The pong, then the answer, byte for byte as for the message in one frame.
+  EXPECT_EQ(fragmented.written, whole.written);
+  EXPECT_TRUE(fragmented.written.ends_with(
+      text_frame(R"({"type": "uploaded", "ok": true, "name": "riser"})")));
 }
 
 TEST(Protocol, RefusedHandshakeReadsNoFrames) {

@@ -73,6 +73,34 @@ TEST(FrameReader, AFrameBeyondTheBudgetWaitsUntilAnotherIsFreed) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+TEST(FrameReader, AMessageInFragmentsHoldsTheLargestShareUntilItIsWhole) {
+  constexpr std::size_t KIB = 1024;
+  PayloadBudget budget(4096 * KIB);
+  const std::string payload(200 * KIB, 'f');
+  auto parts = test::client_fragments(1, payload, 64 * KIB);
+  parts.insert(parts.begin() + 2, test::client_frame(9, "ping"));
+  std::string stream;
+  for (const auto& p : parts) stream += p;
+  FakeConnection conn({stream});
+  FrameReader reader(conn, 1024 * KIB, &budget);
+  const auto ping = reader.next();
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->opcode, 9);
+  EXPECT_EQ(budget.held(), 1024 * KIB);  // 128 KiB have come: the message may grow to the cap
+  auto message = reader.next();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->payload, payload);
+  EXPECT_EQ(budget.held(), 200 * KIB);
+  message.reset();
+  EXPECT_EQ(budget.held(), 0u);
+
+  // Below the uncounted size a message in fragments takes no share, as a frame would not.
+  FakeConnection small({test::client_fragments(1, std::string(60 * KIB, 's'), 16 * KIB)[0]});
+  FrameReader small_reader(small, 1024 * KIB, &budget);
+  EXPECT_FALSE(small_reader.next());
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 Message read(std::string_view text) {
   Payload payload(text.size());
   std::copy(text.begin(), text.end(), payload.data());

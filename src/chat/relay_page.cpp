@@ -77,6 +77,7 @@ const std::string_view RELAY_SCRIPT = R"js(
   };
   const socket = new WebSocket("ws://127.0.0.1:" + location.port + "/");
   let opened = false;
+  let asked = 0;  // when the unanswered question went to the opener; 0 once it is answered
   const end = () => {
     socket.close();
     window.close();
@@ -99,14 +100,23 @@ const std::string_view RELAY_SCRIPT = R"js(
       if (socket.readyState === WebSocket.OPEN) socket.send(e.data);
     } else if (e.data && e.data.relay === "close") {
       end();
+    } else if (e.data && e.data.relay === "here") {
+      asked = 0;
     }
   });
+  // The page that opened us answers every question; once it has reloaded or gone to another
+  // address nothing does, and the relay ends with it. A page busy for a moment (encoding a large
+  // sample) keeps it.
   setInterval(() => {
-    if (opener.closed) end();
-  }, 1000);
+    if (opener.closed || (asked && Date.now() - asked > 3000)) return end();
+    if (!asked) {
+      asked = Date.now();
+      post({ relay: "there?" });
+    }
+  }, 250);
 })();
 )js";
-const std::string_view RELAY_SCRIPT_HASH = "5obNGLbR4DsTL3q2xuuoSGDjz9xOoRXa0qUIgmeUaV8=";
+const std::string_view RELAY_SCRIPT_HASH = "VLrQCqXVKuFoW9TDes4AHqiShFJxZ6vpSZGF3+NgMQw=";
 
 std::string relay_html() {
   std::string html =

@@ -111,4 +111,23 @@ inline std::string client_frame(int opcode, std::string_view payload,
   return f;
 }
 
+// `payload` as a message in fragments of at most `piece` bytes: a frame of `opcode` without FIN,
+// then continuation frames, the last with FIN; each masked with a key of its own.
+inline std::vector<std::string> client_fragments(int opcode, std::string_view payload,
+                                                 std::size_t piece) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min(piece, payload.size() - at);
+    const bool last = at + n == payload.size();
+    const char key[4] = {static_cast<char>(out.size()), 'k', static_cast<char>(0x9e), 'y'};
+    std::string f =
+        client_frame(out.empty() ? opcode : 0, payload.substr(at, n), std::string_view(key, 4));
+    if (!last) f[0] = static_cast<char>(f[0] & 0x7F);
+    out.push_back(std::move(f));
+    at += n;
+  } while (at < payload.size());
+  return out;
+}
+
 }  // namespace orvane::chat::test
