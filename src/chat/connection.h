@@ -2,6 +2,7 @@
 // real one; tests and fuzzers put their own in its place.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,9 +38,12 @@ class Connection {
   virtual void frame_arriving(bool /*arriving*/) {}
   // The frame's payload of `size` bytes has its room and its reading begins now.
   virtual void payload_begins(std::uint64_t /*size*/) {}
-  // True once the peer has left (closed, reset, or sent its Close) or the connection was ended.
-  // A job that waits asks it to give its place up; it never blocks and takes nothing read.
+  // True once the connection was ended from our side. A job that waits asks it to give its place
+  // up; the connection a job is given also answers true once the chat has left (see ReadAhead).
   virtual bool gone() { return false; }
+  // True when a read would not wait: bytes, the end of the stream or a failure have arrived, or
+  // arrive within `limit`. A connection that cannot tell says false, and is not read ahead.
+  virtual bool readable_within(std::chrono::milliseconds /*limit*/) { return false; }
 };
 
 // Sends `message` as one text frame in the wire form. Never reports a failure: a message that

@@ -47,6 +47,8 @@ class FrameReader {
                        PayloadBudget* budget = &payload_budget(), bool buffered = true);
   // The next control frame or whole message, or nothing when the connection has ended.
   std::optional<Frame> next();
+  // True when bytes read ahead wait in the buffer, so the next frame has begun to arrive.
+  bool buffered() const { return at_ < end_; }
 
  private:
   bool read_exact(char* out, std::size_t n);

@@ -11,6 +11,7 @@
 #include "chat/handshake.h"
 #include "chat/log.h"
 #include "chat/message.h"
+#include "chat/read_ahead.h"
 #include "common/config.h"
 #include "common/text.h"
 
@@ -83,8 +84,12 @@ constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
      }},
 };
 
+// The messages whose jobs change Live and take turns doing so: while one holds the thread, the
+// chat is read ahead, so a chat that leaves meanwhile gets no job run.
+bool takes_turn(std::string_view type) { return type == "build" || type == "build_arrangement"; }
+
 // The token is tested before anything costly is done with the message.
-void dispatch(Connection& conn, const Services& services, Message& msg) {
+void dispatch(Connection& conn, const Services& services, Message& msg, ReadAhead& ahead) {
   const std::string* tok = msg.string(Field::TOKEN);
   if (!tok || !token_matches(*tok)) {
     msg.release();
@@ -96,7 +101,11 @@ void dispatch(Connection& conn, const Services& services, Message& msg) {
     for (const auto& [name, serve] : DISPATCH) {
       if (name != *type) continue;
       try {
-        serve(conn, services, msg);
+        if (takes_turn(name)) {
+          ahead.during([&](Connection& job) { serve(job, services, msg); });
+        } else {
+          serve(conn, services, msg);
+        }
       } catch (const ServiceUnavailable& e) {
         send_text(conn, error_message(e.what()));
       }
@@ -109,9 +118,10 @@ void dispatch(Connection& conn, const Services& services, Message& msg) {
 // The message loop after the handshake; returns when the connection is to be closed.
 void serve_messages(Connection& conn, const Services& services, std::uint64_t max_frame) {
   FrameReader frames(conn, max_frame);
+  ReadAhead ahead(conn, frames);
   MessageReader reader;
   for (;;) {
-    auto frame = frames.next();
+    auto frame = ahead.next();
     if (!frame || frame->opcode == CLOSE) return;
     if (frame->opcode == PING) {
       if (frame->payload.size() > MAX_PING) return;
@@ -122,7 +132,7 @@ void serve_messages(Connection& conn, const Services& services, std::uint64_t ma
     Message msg = reader.read(std::move(frame->payload));
     if (msg.form() == Message::Form::IGNORED) continue;
     if (msg.form() == Message::Form::NOT_OBJECT) return;
-    dispatch(conn, services, msg);
+    dispatch(conn, services, msg, ahead);
   }
 }
 

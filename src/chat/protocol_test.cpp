@@ -7,6 +7,8 @@
 #include "chat/arrangement.h"
 #include "chat/child_runner.h"
 #include "chat/frames.h"
+#include "chat/live_jobs.h"
+#include "chat/read_ahead.h"
 #include "support/fake_connection.h"
 #include "support/scripted_peer.h"
 
@@ -288,6 +290,61 @@ TEST(Protocol, BuildKindOfAnyTypeIsAnswered) {
               (std::vector<std::string>{R"({"type": "error", "msg": ")" + msg + R"("})", READY}))
         << kind.dump();
   }
+}
+
+// A scripted connection whose reads never wait, so it is read ahead while a job holds its thread.
+class EagerConnection : public FakeConnection {
+ public:
+  using FakeConnection::FakeConnection;
+  bool readable_within(std::chrono::milliseconds) override { return true; }
+};
+
+// A build whose chat leaves before its turn, whatever it sent first, is not run, and nothing
+// more is answered; one that stays is run and the rest is answered after it. Past the bound of
+// what is read ahead, nothing more is read until the build has run.
+TEST(Protocol, ABuildWhoseChatLeftBeforeItsTurnIsNotRun) {
+  const std::string build = text(with_token({{"type", "build"}, {"kind", "hiphop"}}));
+  const std::string hello = text(with_token({{"type", "hello"}}));
+  const std::string close = client_frame(8, "");
+  std::string many;
+  for (std::size_t i = 0; i <= READ_AHEAD_FRAMES; ++i) many += hello;
+  struct Case {
+    const char* what;
+    std::vector<std::string> frames;
+    std::size_t runs, readies;
+  };
+  const Case cases[] = {
+      {"a Close frame in the same read", {build + close, hello}, 0, 0},
+      {"a hello, then the end of the stream", {build, hello}, 0, 0},
+      {"a ping, then a Close frame", {build, client_frame(9, "?") + close, hello}, 0, 0},
+      {"a hello, then a frame the reader refuses",
+       {build + hello + client_fragments(1, "{}", 1)[0] + hello},
+       0,
+       0},
+      {"more than is read ahead, then a Close frame",
+       {build + many + close},
+       1,
+       READ_AHEAD_FRAMES + 1},
+  };
+  std::size_t runs = 0;
+  set_build_runner([&](const Json& kind, Connection& conn) {
+    if (!take_turn(conn)) return;
+    ++runs;
+    send_text(conn, Json{{"type", "done"}, {"kind", kind}});
+  });
+  for (const auto& c : cases) {
+    runs = 0;
+    std::vector<std::string> chunks{REQUEST};
+    chunks.insert(chunks.end(), c.frames.begin(), c.frames.end());
+    EagerConnection conn(chunks);
+    handle(conn);
+    EXPECT_EQ(runs, c.runs) << c.what;
+    const auto got = replies(conn);
+    EXPECT_EQ(got.size(), c.runs + c.readies) << c.what;
+    EXPECT_EQ(std::count(got.begin(), got.end(), READY), static_cast<long>(c.readies)) << c.what;
+    EXPECT_TRUE(conn.closed) << c.what;
+  }
+  set_build_runner(run_build);
 }
 
 // Every object with the right token is answered as its type promises, also when it holds a

@@ -1,6 +1,6 @@
-// What the chat's outgoing writer and a waiting job ask of a connected socket directly, outside
-// the connection's event loop: these calls never block past their limit, so they may run on a
-// thread of their own while another thread reads the same socket. POSIX in stream_io_posix.cpp,
+// What the chat's outgoing writer and the reader beside a job ask of a connected socket directly,
+// outside the connection's event loop: these calls never block past their limit, so they may run
+// on a thread of their own while another thread uses the same socket. POSIX in stream_io_posix.cpp,
 // Winsock in stream_io_win32.cpp.
 #pragma once
 
@@ -18,9 +18,9 @@ using NativeSocket = std::uintptr_t;
 // with nothing taken. A failure is std::system_error.
 std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::milliseconds limit);
 
-// True when the peer has closed or reset the stream, or the first byte it sent that is still
-// unread begins a WebSocket Close frame. Looks without waiting and takes nothing from the stream.
-bool peer_left(NativeSocket s) noexcept;
+// True when a read would not wait (bytes, the end of the stream or a failure are there) within
+// `limit`. Takes nothing from the stream.
+bool readable_within(NativeSocket s, std::chrono::milliseconds limit) noexcept;
 
 // Shuts the stream down both ways: a read blocked on another thread returns.
 void shut_down(NativeSocket s) noexcept;

@@ -18,8 +18,6 @@ constexpr int NO_SIGNAL = 0;  // SIGPIPE is ignored at start where the flag is m
 #endif
 
 // The socket may be blocking or not, as its reader left it; these calls never wait in the socket.
-constexpr int CLOSE_OPCODE = 8;
-
 int poll_for(int fd, short events, int ms) {
   pollfd p{fd, events, 0};
   for (;;) {
@@ -48,19 +46,12 @@ std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::mil
   }
 }
 
-bool peer_left(NativeSocket s) noexcept {
-  const int fd = static_cast<int>(s);
+bool readable_within(NativeSocket s, std::chrono::milliseconds limit) noexcept {
   try {
-    const int revents = poll_for(fd, POLLIN, 0);
-    if (revents == 0) return false;
-    if ((revents & (POLLERR | POLLNVAL)) != 0) return true;
-    unsigned char first = 0;
-    const ssize_t n = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-    return (first & 0x0F) == CLOSE_OPCODE;
+    return poll_for(static_cast<int>(s), POLLIN,
+                    static_cast<int>(std::clamp<long long>(limit.count(), 0, 60'000))) != 0;
   } catch (...) {
-    return false;
+    return true;  // the read that follows meets the failure
   }
 }
 

@@ -9,8 +9,6 @@ namespace orvane::chat {
 
 namespace {
 
-constexpr int CLOSE_OPCODE = 8;
-
 std::system_error socket_error(const char* what) {
   return std::system_error(WSAGetLastError(), std::system_category(), what);
 }
@@ -45,19 +43,10 @@ std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::mil
   return static_cast<std::size_t>(n);
 }
 
-bool peer_left(NativeSocket s) noexcept {
-  const auto sock = static_cast<SOCKET>(s);
-  WSAPOLLFD p{sock, POLLRDNORM, 0};
-  const int ready = WSAPoll(&p, 1, 0);
-  if (ready == SOCKET_ERROR || ready == 0) return false;
-  if ((p.revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) return true;
-  u_long pending = 0;
-  if (ioctlsocket(sock, FIONREAD, &pending) != 0) return true;
-  if (pending == 0) return true;  // readable with nothing to read: the peer has closed
-  char first = 0;
-  const int n = ::recv(sock, &first, 1, MSG_PEEK);
-  if (n <= 0) return true;
-  return (static_cast<unsigned char>(first) & 0x0F) == CLOSE_OPCODE;
+bool readable_within(NativeSocket s, std::chrono::milliseconds limit) noexcept {
+  WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
+  const int ms = static_cast<int>(std::clamp<long long>(limit.count(), 0, 60'000));
+  return WSAPoll(&p, 1, ms) != 0;  // a failure too: the read that follows meets it
 }
 
 void shut_down(NativeSocket s) noexcept { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }

@@ -147,9 +147,12 @@ void TcpConnection::token_accepted() {
   }
 }
 
-bool TcpConnection::gone() {
+bool TcpConnection::gone() { return ended_ || evicted_; }
+
+// Only a chat that has spoken has its socket's handle at hand; an ended one reads its end at once.
+bool TcpConnection::readable_within(std::chrono::milliseconds limit) {
   if (ended_ || evicted_) return true;
-  return stage_ == Slots::Stage::SPOKEN && peer_left(native_);
+  return stage_ == Slots::Stage::SPOKEN && orvane::chat::readable_within(native_, limit);
 }
 
 // The writer: sends the queue in order until the connection closes. Nothing it waits for holds

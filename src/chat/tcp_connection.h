@@ -53,6 +53,7 @@ class TcpConnection final : public Connection, public Slots::Holder {
   void frame_arriving(bool arriving) override;
   void payload_begins(std::uint64_t size) override;
   bool gone() override;
+  bool readable_within(std::chrono::milliseconds limit) override;
 
   Slots::Stage stage() const override { return stage_; }
   Clock::time_point since() const override { return since_; }

@@ -13,6 +13,7 @@
 
 #include "common/config.h"
 #include "support/harness.h"
+#include "support/raw_client.h"
 #include "support/ws_client.h"
 
 namespace orvane::test {
@@ -212,6 +213,68 @@ TEST(HeadlessApp, TwoChatsBuildInTurnAndEachGetsOnlyItsOwnLines) {
   }
   EXPECT_LT(first_mix, commands.size());
   EXPECT_GT(first_mix, last_beat);
+}
+
+// Chats whose builds wait behind the beat and that then leave, whatever they sent before leaving,
+// have nothing sent to Live for them: the in-process runner gives their turns up too.
+TEST(HeadlessApp, BuildsOfChatsThatLeaveWhileWaitingNeverRun) {
+  using chat::test::client_frame;
+  using chat::test::RawClient;
+  Sim sim;
+  App app(Env{{"ORVANE_LANG", "en"}, {"ORVANE_DEMO_TOKEN", "leave-test"}});
+  ASSERT_TRUE(wait_for_port(9011));
+  const auto message = [](const std::string& type, const std::string& kind = "") {
+    Json m{{"token", "leave-test"}, {"type", type}};
+    if (!kind.empty()) m["kind"] = kind;
+    return client_frame(1, m.dump());
+  };
+  const auto connected = [] {
+    auto c = std::make_unique<RawClient>(9011);
+    EXPECT_TRUE(c->handshake().starts_with("HTTP/1.1 101"));
+    return c;
+  };
+  const auto beat = connected();
+  ASSERT_TRUE(beat->send(message("build", "hiphop")));
+  EXPECT_EQ(beat->text(20s), to_wire(progress(HIPHOP_EN[0])));
+
+  // Each leaver's build is in line (it was told so) before it sends more and leaves.
+  const std::pair<std::string, bool> leavers[] = {
+      {message("hello"), false},
+      {message("scan"), true},
+      {client_frame(9, "still there?"), false},
+  };
+  std::vector<std::unique_ptr<RawClient>> line;
+  for (const auto& leaver : leavers) {
+    line.push_back(connected());
+    ASSERT_TRUE(line.back()->send(message("build", "hiphop_mix")));
+    const std::size_t ahead = line.size();
+    EXPECT_EQ(
+        line.back()->text(),
+        to_wire(progress(ahead == 1 ? std::string("waiting for Live: 1 job is ahead of this one…")
+                                    : "waiting for Live: " + std::to_string(ahead) +
+                                          " jobs are ahead of this one…")));
+  }
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto& [before, close_frame] = leavers[i];
+    ASSERT_TRUE(line[i]->send(before + (close_frame ? client_frame(8, "") : "")));
+    line[i]->close();
+  }
+  const auto together = connected();
+  ASSERT_TRUE(together->send(message("build", "hiphop_mix") + client_frame(8, "")));
+  EXPECT_TRUE(together->closed_by_peer());
+
+  std::vector<std::string> got;
+  do {
+    got.push_back(beat->text(40s));
+  } while (got.back().starts_with(R"({"type": "progress")"));
+  EXPECT_EQ(got.back(), R"({"type": "done", "kind": "hiphop"})");
+  std::this_thread::sleep_for(1s);
+  // Every command Live received came on the beat's one connection.
+  const auto commands = sim.commands();
+  ASSERT_FALSE(commands.empty());
+  for (const auto& [connection, line_text] : commands) {
+    EXPECT_EQ(connection, commands.front().first) << line_text;
+  }
 }
 
 TEST(HeadlessApp, BusyChatPortIsReportedWhileTheStatusPollGoesOn) {

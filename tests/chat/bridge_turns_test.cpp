@@ -180,5 +180,83 @@ TEST_F(BridgeTurns, ChatsThatLeaveWhileWaitingSendNothingToLive) {
   EXPECT_EQ(live_connections().size(), 1u);
 }
 
+// Chats whose builds wait their turn and that then leave, whatever they sent before leaving, take
+// their builds with them: nothing reaches Live for them, neither the build nor a scan. The chat
+// that stays has its build run, and what it sent while the build waited is answered after it, in
+// order.
+TEST_F(BridgeTurns, BuildsOfChatsThatLeaveWhileWaitingNeverRun) {
+  // The mix is the real builder: it reaches Live over one connection of its own.
+  fs::copy_file(orvane::test::bin_dir() / "build_hiphop_round2",
+                here.path() / "bin" / "build_hiphop_round2");
+  const Json mix = msg("build", {{"kind", "hiphop_mix"}});
+  const auto holder = connected();
+  ASSERT_TRUE(holder->send_json(msg("build", {{"kind", "hiphop"}})));
+  EXPECT_EQ(holder->text(), progress("starting hiphop…"));
+  EXPECT_EQ(holder->text(), progress("  Drums"));
+
+  struct Leaver {
+    const char* sends;  // after its build is in line
+    std::string before;
+    enum { BARE, CLOSE_FRAME, RESET } leaves;
+  };
+  const std::string ping = client_frame(9, "still there?");
+  const Leaver leavers[] = {
+      {"a hello", client_frame(1, msg("hello").dump()), Leaver::BARE},
+      {"a scan", client_frame(1, msg("scan").dump()), Leaver::CLOSE_FRAME},
+      {"a ping", ping, Leaver::BARE},
+      {"a hello and a ping", client_frame(1, msg("hello").dump()) + ping, Leaver::RESET},
+      {"nothing", "", Leaver::CLOSE_FRAME},
+  };
+  std::vector<std::unique_ptr<RawClient>> line;
+  for (const auto& l : leavers) {
+    line.push_back(connected());
+    ASSERT_TRUE(line.back()->send_json(mix));
+    EXPECT_EQ(line.back()->text(), waiting(static_cast<int>(line.size()))) << l.sends;
+  }
+  std::vector<std::string> gone;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const Leaver& l = leavers[i];
+    RawClient* c = line[i].get();
+    std::string last = l.before;
+    if (l.leaves == Leaver::CLOSE_FRAME) last += client_frame(8, "");
+    if (!last.empty()) ASSERT_TRUE(c->send(last));
+    if (l.leaves == Leaver::RESET) {
+      const linger hard{1, 0};
+      ::setsockopt(static_cast<int>(c->fd()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    gone.push_back(c->address());
+    c->close();
+  }
+  // One more sends its build with a Close frame in the same write.
+  {
+    const auto c = connected();
+    ASSERT_TRUE(c->send(client_frame(1, mix.dump()) + client_frame(8, "")));
+    gone.push_back(c->address());
+    EXPECT_TRUE(c->closed_by_peer());
+  }
+  // Each gives its place up and its connection ends, while the holder still holds the turn.
+  for (const auto& address : gone) {
+    EXPECT_TRUE(bridge->wait_for("  client closed: " + address, 10s)) << address;
+  }
+
+  const auto stayer = connected();
+  ASSERT_TRUE(stayer->send_json(mix));
+  EXPECT_EQ(stayer->text(), waiting(1));
+  ASSERT_TRUE(stayer->send_json(msg("hello")));
+  ASSERT_TRUE(stayer->send(ping));
+  orvane::test::write_file(gate(), "");
+  EXPECT_EQ(until_end(*holder).back(), R"({"type": "done", "kind": "hiphop"})");
+  EXPECT_EQ(until_end(*stayer).back(), R"({"type": "done", "kind": "hiphop_mix"})");
+  EXPECT_EQ(stayer->text(), R"({"type": "ready"})");
+  const auto pong = stayer->frame();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->first, 0x8A);
+  EXPECT_EQ(pong->payload, "still there?");
+  // Only the staying chat's build reached Live.
+  EXPECT_EQ(live_connections().size(), 1u);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(live_connections().size(), 1u);
+}
+
 }  // namespace
 }  // namespace orvane::chat::test
