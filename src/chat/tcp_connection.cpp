@@ -85,14 +85,29 @@ void TcpConnection::write_all(std::string_view bytes) {
   if (writer_.joinable()) {
     if (ended_) throw std::system_error(asio::error::connection_aborted);
     bool overflow = false;
+    bool failed = false;
     {
       std::lock_guard lock(out_mu_);
+      // Nothing waits or is being sent: what the socket takes now goes from this thread, without
+      // waking the writer; only what would block is queued, behind nothing.
+      if (out_bytes_ == 0) {
+        try {
+          bytes.remove_prefix(send_within(native_, bytes, std::chrono::milliseconds(0)));
+        } catch (const std::system_error&) {
+          failed = true;
+        }
+        if (bytes.empty()) return;
+      }
       // One message larger than the bound still goes out when nothing waits before it.
       overflow = out_bytes_ > 0 && out_bytes_ + bytes.size() > queue_limit_;
-      if (!overflow) {
+      if (!overflow && !failed) {
         out_.emplace_back(bytes);
         out_bytes_ += bytes.size();
       }
+    }
+    if (failed) {
+      end_stream(nullptr);
+      throw std::system_error(asio::error::connection_aborted);
     }
     if (overflow) {
       end_stream("  chat not reading: ");
@@ -131,9 +146,10 @@ void TcpConnection::handshake_done() {
   stage_ = Slots::Stage::IDLE;
 }
 
-// From now on reads are the plain blocking calls and what goes to the chat waits in its queue for
-// the writer. The handshake's timed reads and the evictable ones left the socket non-blocking, so
-// each read would first meet "would block" and a poll: blocking again, a read is one system call.
+// From now on reads are the plain blocking calls, and what goes to the chat and would block waits
+// in its queue for the writer. The handshake's timed reads and the evictable ones left the socket
+// non-blocking, so each read would first meet "would block" and a poll: blocking again, a read is
+// one system call.
 void TcpConnection::token_accepted() {
   if (stage_ == Slots::Stage::SPOKEN) return;
   stage_ = Slots::Stage::SPOKEN;

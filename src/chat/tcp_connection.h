@@ -36,9 +36,10 @@ class TcpConnection final : public Connection, public Slots::Holder {
 
   // `deadline` bounds the handshake; within a frame each read must bring something within
   // `stall_limit`, and after its first `stall_limit` a payload must keep up MIN_PAYLOAD_RATE. Once
-  // the chat has spoken, what goes to it waits in a queue of at most `queue_limit` bytes that a
-  // writer of its own sends; a chat that takes nothing for `stall_limit`, or lets the queue
-  // outgrow its bound, is ended.
+  // the chat has spoken, what goes to it is sent at once from the caller's thread while nothing
+  // waits and the socket takes it; what would block waits in a queue of at most `queue_limit`
+  // bytes that a writer of its own sends. A chat that takes nothing for `stall_limit`, or lets
+  // the queue outgrow its bound, is ended.
   TcpConnection(SharedContext ioc, asio::ip::tcp::socket&& socket, Clock::time_point deadline,
                 std::chrono::milliseconds stall_limit, std::size_t queue_limit);
   ~TcpConnection() override;
