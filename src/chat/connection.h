@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/payload.h"
 #include "common/wire_json.h"
 
 namespace orvane::chat {
@@ -36,6 +37,8 @@ class Connection {
   virtual void frame_arriving(bool /*arriving*/) {}
   // The frame's payload of `size` bytes has its room and its reading begins now.
   virtual void payload_begins(std::uint64_t /*size*/) {}
+  // Who this connection is to the payload budget; nothing: a trusted reader.
+  virtual const Claimant* claimant() const { return nullptr; }
   // True once the peer has left (closed, reset, or sent its Close) or the connection was ended.
   // A job that waits asks it to give its place up; it never blocks and takes nothing read.
   virtual bool gone() { return false; }

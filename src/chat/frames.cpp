@@ -77,7 +77,7 @@ std::optional<Frame> FrameReader::next() {
   if (len > max_payload_) throw std::system_error(std::make_error_code(std::errc::message_size));
   char key[4];
   if (masked && !read_exact(key, 4)) return std::nullopt;
-  frame.payload = Payload(static_cast<std::size_t>(len), budget_);
+  frame.payload = Payload(static_cast<std::size_t>(len), budget_, conn_.claimant());
   conn_.payload_begins(frame.payload.size());
   if (!read_exact(frame.payload.data(), frame.payload.size())) return std::nullopt;
   conn_.frame_arriving(false);

@@ -4,27 +4,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace orvane::chat {
 
-void PayloadBudget::acquire(std::uint64_t n) {
-  n = std::min(n, limit_);
+bool PayloadBudget::acquire(std::uint64_t n, const Claimant* who) {
+  const bool stranger = strangers_limit_ > 0 && who && !who->trusted();
+  const std::uint64_t part = stranger ? strangers_limit_ : limit_ - strangers_limit_;
+  n = std::min(n, part);
   std::unique_lock lock(mu_);
-  if (held_ + n > limit_) {
+  const auto fits = [&] {
+    return stranger ? strangers_held_ + n <= part : held_ - strangers_held_ + n <= part;
+  };
+  if (!fits()) {
     ++waiting_;
-    room_.wait(lock, [&] { return held_ + n <= limit_; });
+    room_.wait(lock, [&] { return fits() || (who && who->abandoned()); });
     --waiting_;
+    if (!fits()) throw std::system_error(std::make_error_code(std::errc::connection_aborted));
   }
   held_ += n;
+  if (stranger) strangers_held_ += n;
+  return stranger;
 }
 
-void PayloadBudget::release(std::uint64_t n) noexcept {
-  n = std::min(n, limit_);
+void PayloadBudget::release(std::uint64_t n, bool stranger) noexcept {
+  n = std::min(n, stranger ? strangers_limit_ : limit_ - strangers_limit_);
   {
     std::lock_guard lock(mu_);
     held_ -= std::min(n, held_);
+    if (stranger) strangers_held_ -= std::min(n, strangers_held_);
   }
+  room_.notify_all();
+}
+
+void PayloadBudget::wake() {
+  std::lock_guard lock(mu_);
   room_.notify_all();
 }
 
@@ -33,39 +48,46 @@ std::uint64_t PayloadBudget::held() const {
   return held_;
 }
 
+std::uint64_t PayloadBudget::held_by_strangers() const {
+  std::lock_guard lock(mu_);
+  return strangers_held_;
+}
+
 std::size_t PayloadBudget::waiting() const {
   std::lock_guard lock(mu_);
   return waiting_;
 }
 
 PayloadBudget& payload_budget() {
-  static PayloadBudget budget(PAYLOAD_BUDGET);
+  static PayloadBudget budget(PAYLOAD_BUDGET, STRANGERS_SHARE);
   return budget;
 }
 
-Payload::Payload(std::size_t n, PayloadBudget* budget) {
+Payload::Payload(std::size_t n, PayloadBudget* budget, const Claimant* who) {
   static const bool prepared = (return_large_blocks_to_system(), true);
   (void)prepared;
   // Small payloads stay outside the budget: at most one per connection, a few MiB in all.
   if (n < UNCOUNTED_PAYLOAD) budget = nullptr;
-  if (budget) budget->acquire(n);
+  const bool stranger = budget && budget->acquire(n, who);
   // Untouched pages of a large block cost no memory: a peer that announces much and sends
   // little holds little more than it sent.
   bytes_ = static_cast<char*>(std::malloc(n + PAYLOAD_PADDING));
   if (!bytes_) {
-    if (budget) budget->release(n);
+    if (budget) budget->release(n, stranger);
     throw std::bad_alloc();
   }
   if (n >= 4 * 1024 * 1024) prefer_large_pages(bytes_, n);
   std::memset(bytes_ + n, 0, PAYLOAD_PADDING);
   size_ = n;
   budget_ = budget;
+  stranger_ = stranger;
 }
 
 Payload::Payload(Payload&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      budget_(std::exchange(other.budget_, nullptr)) {}
+      budget_(std::exchange(other.budget_, nullptr)),
+      stranger_(std::exchange(other.stranger_, false)) {}
 
 Payload& Payload::operator=(Payload&& other) noexcept {
   if (this != &other) {
@@ -73,16 +95,18 @@ Payload& Payload::operator=(Payload&& other) noexcept {
     bytes_ = std::exchange(other.bytes_, nullptr);
     size_ = std::exchange(other.size_, 0);
     budget_ = std::exchange(other.budget_, nullptr);
+    stranger_ = std::exchange(other.stranger_, false);
   }
   return *this;
 }
 
 void Payload::reset() noexcept {
   std::free(bytes_);
-  if (budget_) budget_->release(size_);
+  if (budget_) budget_->release(size_, stranger_);
   bytes_ = nullptr;
   size_ = 0;
   budget_ = nullptr;
+  stranger_ = false;
 }
 
 }  // namespace orvane::chat

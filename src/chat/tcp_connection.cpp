@@ -272,6 +272,11 @@ void TcpConnection::frame_arriving(bool arriving) {
 // later sees the flag.
 void TcpConnection::evict() noexcept {
   evicted_ = true;
+  // One waiting for room in the payload budget gives its wait up, and then its descriptor.
+  try {
+    payload_budget().wake();
+  } catch (...) {
+  }
   try {
     asio::post(*ioc_, [this] {
       std::error_code ignored;

@@ -28,7 +28,10 @@ using SharedContext = std::shared_ptr<asio::io_context>;
 // once it has had its first stall limit. A peer on loopback sends hundreds of megabytes a second.
 inline constexpr double MIN_PAYLOAD_RATE = 64 * 1024;
 
-class TcpConnection final : public Connection, public Slots::Holder, public OutgoingMemory::Holder {
+class TcpConnection final : public Connection,
+                            public Slots::Holder,
+                            public OutgoingMemory::Holder,
+                            public Claimant {
  public:
   using Clock = Slots::Clock;
 
@@ -57,6 +60,11 @@ class TcpConnection final : public Connection, public Slots::Holder, public Outg
   Slots::Stage stage() const override { return stage_; }
   Clock::time_point since() const override { return since_; }
   void evict() noexcept override;
+
+  // Trusted once it has shown the token; abandoned once it lost its place.
+  const Claimant* claimant() const override { return this; }
+  bool trusted() const override { return stage_ == Slots::Stage::SPOKEN; }
+  bool abandoned() const override { return evicted_; }
 
   std::size_t queued() const override;
   void end_not_reading() noexcept override;
