@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/payload.h"
 #include "common/wire_json.h"
 
 namespace orvane::chat {
@@ -38,6 +39,8 @@ class Connection {
   virtual void frame_arriving(bool /*arriving*/) {}
   // The frame's payload of `size` bytes has its room and its reading begins now.
   virtual void payload_begins(std::uint64_t /*size*/) {}
+  // Who this connection is to the payload budget; nothing: a trusted reader.
+  virtual const Claimant* claimant() const { return nullptr; }
   // True once the connection was ended from our side. A job that waits asks it to give its place
   // up; the connection a job is given also answers true once the chat has left (see ReadAhead).
   virtual bool gone() { return false; }

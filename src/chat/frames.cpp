@@ -65,7 +65,8 @@ bool FrameReader::read_exact(char* out, std::size_t n) {
 // Reads a fragment's payload onto the end of the unfinished message and unmasks it there.
 bool FrameReader::read_fragment(std::uint64_t len, bool masked, const char* key) {
   const bool counted = message_.counted();
-  char* at = message_.extend(static_cast<std::size_t>(len), max_payload_, budget_);
+  char* at =
+      message_.extend(static_cast<std::size_t>(len), max_payload_, budget_, conn_.claimant());
   // The whole message keeps the least rate from when it took its share of the budget.
   if (!counted && message_.counted()) {
     conn_.payload_begins(max_payload_);
@@ -126,7 +127,7 @@ std::optional<Frame> FrameReader::next() {
 
     Frame frame;
     frame.opcode = opcode;
-    frame.payload = Payload(static_cast<std::size_t>(len), budget_);
+    frame.payload = Payload(static_cast<std::size_t>(len), budget_, conn_.claimant());
     // A control frame between fragments leaves the message's pace as it was.
     if (!in_message) conn_.payload_begins(frame.payload.size());
     if (!read_exact(frame.payload.data(), frame.payload.size())) return std::nullopt;

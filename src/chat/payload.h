@@ -2,6 +2,7 @@
 // reader's wide loads, counted against the payload budget that all chat connections share.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,16 +17,37 @@ inline constexpr std::size_t PAYLOAD_PADDING = 64;
 // UNCOUNTED_PAYLOAD bytes are not counted.
 inline constexpr std::uint64_t PAYLOAD_BUDGET = 256ull * 1024 * 1024;
 inline constexpr std::size_t UNCOUNTED_PAYLOAD = 64 * 1024;
+// The part of the budget that connections which have not yet shown the token share among them;
+// chats that have shown it reserve from the rest, so strangers cannot keep them waiting.
+inline constexpr std::uint64_t STRANGERS_SHARE = 64ull * 1024 * 1024;
+
+// Who asks the budget for room.
+class Claimant {
+ public:
+  virtual ~Claimant() = default;
+  // Has shown the token: reserves from the budget but the strangers' share.
+  virtual bool trusted() const = 0;
+  // Has lost its place: stops waiting for room at once.
+  virtual bool abandoned() const = 0;
+};
 
 // Counts payload bytes held; a frame that does not fit waits for room instead of failing.
 class PayloadBudget {
  public:
-  explicit PayloadBudget(std::uint64_t limit) : limit_(limit) {}
-  // Blocks until `n` more bytes fit, then counts them. More than the whole limit is taken as
-  // the whole limit, so a frame that could never fit waits for an empty budget instead.
-  void acquire(std::uint64_t n);
-  void release(std::uint64_t n) noexcept;
+  // With a strangers' share, strangers take room from it alone and everyone else from the rest;
+  // without one, all take from the whole.
+  explicit PayloadBudget(std::uint64_t limit, std::uint64_t strangers_share = 0)
+      : limit_(limit), strangers_limit_(std::min(strangers_share, limit)) {}
+  // Blocks until `n` more bytes fit in the claimant's part, then counts them; true when they were
+  // counted in the strangers' share. More than the whole part is taken as the whole part, so a
+  // frame that could never fit waits for an empty part instead. A claimant that is abandoned
+  // while it waits gets std::system_error (connection_aborted). No claimant: trusted.
+  bool acquire(std::uint64_t n, const Claimant* who = nullptr);
+  void release(std::uint64_t n, bool stranger = false) noexcept;
+  // Lets waiting claimants see that they were abandoned.
+  void wake();
   std::uint64_t held() const;
+  std::uint64_t held_by_strangers() const;
   std::size_t waiting() const;  // readers blocked in acquire()
   std::uint64_t limit() const { return limit_; }
 
@@ -33,7 +55,9 @@ class PayloadBudget {
   mutable std::mutex mu_;
   std::condition_variable room_;
   const std::uint64_t limit_;
-  std::uint64_t held_ = 0;
+  const std::uint64_t strangers_limit_;
+  std::uint64_t held_ = 0;            // all parts
+  std::uint64_t strangers_held_ = 0;  // of which the strangers'
   std::size_t waiting_ = 0;
 };
 
@@ -44,8 +68,9 @@ class Payload {
  public:
   Payload() = default;
   // Room for `n` bytes, not yet written, and the padding (zeroed). With a budget, `n` bytes from
-  // UNCOUNTED_PAYLOAD on are counted in it (waiting for room) until the payload is freed.
-  explicit Payload(std::size_t n, PayloadBudget* budget = nullptr);
+  // UNCOUNTED_PAYLOAD on are counted in the part of it `who` may use (waiting for room) until the
+  // payload is freed.
+  explicit Payload(std::size_t n, PayloadBudget* budget = nullptr, const Claimant* who = nullptr);
   ~Payload() { reset(); }
   Payload(Payload&& other) noexcept;
   Payload& operator=(Payload&& other) noexcept;
@@ -64,8 +89,10 @@ class Payload {
   // For a message whose length is not announced (one in fragments): `n` more bytes at the end,
   // not yet written, and where they go; the caller keeps the size within `most`. With a budget,
   // from UNCOUNTED_PAYLOAD bytes on the payload holds the share of `most` (waiting for room),
-  // since its end cannot be known before, and room for all of it; until then room doubles.
-  char* extend(std::size_t n, std::size_t most, PayloadBudget* budget = nullptr);
+  // since its end cannot be known before, and room for all of it; until then room doubles. The
+  // share is taken from the part of the budget `who` may use.
+  char* extend(std::size_t n, std::size_t most, PayloadBudget* budget = nullptr,
+               const Claimant* who = nullptr);
   // The message is whole: the padding after its end is zeroed and its share shrinks to its size.
   void settle() noexcept;
   // True while the payload holds a share of a budget.
@@ -79,6 +106,7 @@ class Payload {
   std::size_t room_ = 0;  // bytes allocated before the padding
   PayloadBudget* budget_ = nullptr;
   std::uint64_t share_ = 0;  // bytes counted in budget_
+  bool stranger_ = false;    // counted in the strangers' share
 };
 
 // Lets the allocator hand large blocks back to the system as soon as they are freed, so the

@@ -103,7 +103,9 @@ struct Server::Impl {
 #endif
     acceptor.bind(ep, ec);
     if (ec) throw network_error(ec, "bind");
-    acceptor.listen(4, ec);
+    // The system's usual queue: a burst of connections waits there for its accept instead of
+    // being dropped, and a dropped attempt costs its peer a second before it tries again.
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) throw network_error(ec, "listen");
   }
 

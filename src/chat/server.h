@@ -48,8 +48,8 @@ struct ServeOptions {
 class Server {
  public:
   // Raises the process's limit of open files as far as the system allows, then creates, binds
-  // (SO_REUSEADDR on POSIX) and listens (backlog 4). Failures are std::system_error, in the
-  // system's own words.
+  // (SO_REUSEADDR on POSIX) and listens (the backlog SOMAXCONN). Failures are std::system_error, in
+  // the system's own words.
   explicit Server(ServeOptions options = {});
   ~Server();  // closes the listener; connections being served run on
   Server(const Server&) = delete;

@@ -189,7 +189,8 @@ TEST(Server, AChatThatReadsNothingIsEnded) {
 
 // Peers without the token announce the largest frames and send a byte now and then, inside the
 // stall limit each time: once their payloads have had their first stall limit they are ended for
-// falling behind the least rate, and an upload that waited for the budget gets its answer.
+// falling behind the least rate, and an upload that waited for the strangers' share (its chat's
+// first message, so a stranger's too) gets its answer.
 TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
   Services services{
       [] { return Json::object(); },
@@ -216,9 +217,9 @@ TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
       for (auto& t : tricklers) t->send(" ");
     }
   });
-  // The four hold the whole budget.
-  ASSERT_TRUE(
-      orvane::test::eventually([] { return payload_budget().held() == PAYLOAD_BUDGET; }, 10s));
+  // They hold the strangers' whole share.
+  ASSERT_TRUE(orvane::test::eventually(
+      [] { return payload_budget().held_by_strangers() == STRANGERS_SHARE; }, 10s));
   RawClient chat(server.port());
   ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
   Json upload{{"token", token()}, {"type", "upload_fx"}, {"name", "big"}};
@@ -228,6 +229,109 @@ TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
   stop = true;
   trickle.join();
   for (auto& t : tricklers) EXPECT_TRUE(t->closed_by_peer(10s));
+}
+
+// The opening of a masked text frame that announces the largest payload allowed.
+std::string largest_frame_head() {
+  std::string head{static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
+  for (int shift = 56; shift >= 0; shift -= 8)
+    head.push_back(static_cast<char>(MAX_FRAME >> shift));
+  return head + "k3y!{\"";
+}
+
+const Services COUNTING_UPLOADS{
+    [] { return Json::object(); },
+    [](const std::string& name, const std::string&, std::span<char> data) {
+      return Json{{"ok", true}, {"name", name}, {"bytes", data.size()}};
+    },
+    [](const Json&, Connection&) {},
+};
+
+// Four peers that never showed the token announce the largest frames and trickle a byte now and
+// then; their stall limit is longer than the test. A chat that has shown the token reserves from
+// the rest of the budget: its 3 MiB upload is answered as fast as without them.
+TEST(Server, StrangersTricklingTheLargestFramesKeepNoChatsUploadWaiting) {
+  RunningServer server({.stall_limit = 120s, .services = &COUNTING_UPLOADS});
+  RawClient chat(server.port());
+  ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
+  ASSERT_TRUE(chat.send_json(hello()));
+  ASSERT_EQ(chat.text(), HELLO_READY);
+  Json upload{{"token", token()}, {"type", "upload_fx"}, {"name", "big"}};
+  upload["data"] = std::string(3u << 20, 'A');
+  const std::string frame = client_frame(1, upload.dump());
+  // The best of three uploads, in seconds.
+  const auto best_upload = [&] {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      if (!offer(chat, frame, 30s)) return -1.0;
+      if (chat.text(30s) != R"({"type": "uploaded", "ok": true, "name": "big", "bytes": 3145728})")
+        return -1.0;
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double unhindered = best_upload();
+  ASSERT_GT(unhindered, 0.0);
+
+  std::vector<std::unique_ptr<RawClient>> strangers;
+  for (int i = 0; i < 4; ++i) {
+    strangers.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_EQ(strangers.back()->handshake(), SAMPLE_RESPONSE);
+    ASSERT_TRUE(strangers.back()->send(largest_frame_head()));
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      std::this_thread::sleep_for(100ms);
+      for (auto& t : strangers) t->send(" ");
+    }
+  });
+  // One holds the strangers' whole share, the others wait for it.
+  EXPECT_TRUE(orvane::test::eventually(
+      [] {
+        return payload_budget().held_by_strangers() == STRANGERS_SHARE &&
+               payload_budget().waiting() == 3;
+      },
+      10s));
+  const double hindered = best_upload();
+  stop = true;
+  trickle.join();
+  ASSERT_GT(hindered, 0.0);
+  EXPECT_LE(hindered, 2 * unhindered) << "s with the strangers; " << unhindered << " s without";
+}
+
+// A stranger that waits for room in the budget and loses its place to a newcomer is closed at
+// once, its descriptor with it, long before its stall limit.
+TEST(Server, AStrangerWaitingForTheBudgetThatLosesItsPlaceIsClosedAtOnce) {
+  RunningServer server({.stall_limit = 120s, .max_connections = 3});
+  RawClient waiting(server.port());
+  ASSERT_EQ(waiting.handshake(), SAMPLE_RESPONSE);
+  const std::string head = largest_frame_head();
+  // Its frame begins first, so its place is the oldest of those arriving...
+  ASSERT_TRUE(waiting.send(head.substr(0, 1)));
+  std::this_thread::sleep_for(100ms);
+  RawClient holding(server.port());
+  ASSERT_EQ(holding.handshake(), SAMPLE_RESPONSE);
+  ASSERT_TRUE(holding.send(head));
+  ASSERT_TRUE(orvane::test::eventually(
+      [] { return payload_budget().held_by_strangers() == STRANGERS_SHARE; }, 10s));
+  // ...but the other took the strangers' share first.
+  ASSERT_TRUE(waiting.send(head.substr(1)));
+  ASSERT_TRUE(orvane::test::eventually([] { return payload_budget().waiting() == 1; }, 10s));
+  RawClient spoken(server.port());
+  ASSERT_EQ(spoken.handshake(), SAMPLE_RESPONSE);
+  ASSERT_TRUE(spoken.send_json(hello()));
+  ASSERT_EQ(spoken.text(), HELLO_READY);
+
+  RawClient newcomer(server.port());
+  std::string before;
+  EXPECT_TRUE(waiting.closed_by_peer(10s, &before));
+  EXPECT_EQ(before, "");
+  EXPECT_TRUE(orvane::test::eventually([] { return payload_budget().waiting() == 0; }, 10s));
+  EXPECT_EQ(newcomer.handshake(), SAMPLE_RESPONSE);
+  EXPECT_EQ(payload_budget().held_by_strangers(), STRANGERS_SHARE);
 }
 
 TEST(Server, PortInUseFailsWithASystemError) {

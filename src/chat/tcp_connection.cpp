@@ -27,9 +27,6 @@ constexpr int SEND_FLAGS = 0;
 constexpr std::size_t REFUSED_DRAIN = 64 * 1024;
 constexpr std::chrono::seconds REFUSED_LINGER{2};
 
-// What the writer sends in one go at most: queued messages are joined up to this size.
-constexpr std::size_t WRITE_BATCH = 256 * 1024;
-
 }  // namespace
 
 TcpConnection::TcpConnection(SharedContext ioc, tcp::socket&& socket, Clock::time_point deadline,
@@ -83,22 +80,7 @@ std::size_t TcpConnection::read_some(char* buf, std::size_t n) {
 
 void TcpConnection::write_all(std::string_view bytes) {
   if (writer_.joinable()) {
-    if (ended_) throw std::system_error(asio::error::connection_aborted);
-    bool overflow = false;
-    {
-      std::lock_guard lock(out_mu_);
-      // One message larger than the bound still goes out when nothing waits before it.
-      overflow = out_bytes_ > 0 && out_bytes_ + bytes.size() > queue_limit_;
-      if (!overflow) {
-        out_.emplace_back(bytes);
-        out_bytes_ += bytes.size();
-      }
-    }
-    if (overflow) {
-      end_stream("  chat not reading: ");
-      throw std::system_error(asio::error::connection_aborted);
-    }
-    out_cv_.notify_one();
+    queue_or_send(bytes);
     return;
   }
   if (stage_ != Slots::Stage::SPOKEN) {
@@ -131,9 +113,10 @@ void TcpConnection::handshake_done() {
   stage_ = Slots::Stage::IDLE;
 }
 
-// From now on reads are the plain blocking calls and what goes to the chat waits in its queue for
-// the writer. The handshake's timed reads and the evictable ones left the socket non-blocking, so
-// each read would first meet "would block" and a poll: blocking again, a read is one system call.
+// From now on reads are the plain blocking calls, and what goes to the chat and would block waits
+// in its queue for the writer. The handshake's timed reads and the evictable ones left the socket
+// non-blocking, so each read would first meet "would block" and a poll: blocking again, a read is
+// one system call.
 void TcpConnection::token_accepted() {
   if (stage_ == Slots::Stage::SPOKEN) return;
   stage_ = Slots::Stage::SPOKEN;
@@ -142,6 +125,7 @@ void TcpConnection::token_accepted() {
   native_ = static_cast<NativeSocket>(socket_.native_handle());
   try {
     writer_ = std::thread([this] { write_queued(); });
+    outgoing_memory().join(*this);
   } catch (const std::system_error&) {
     // No thread for a writer: this chat's answers go out from its own thread, as before a token.
   }
@@ -155,56 +139,99 @@ bool TcpConnection::readable_within(std::chrono::milliseconds limit) {
   return stage_ == Slots::Stage::SPOKEN && orvane::chat::readable_within(native_, limit);
 }
 
-// The writer: sends the queue in order until the connection closes. Nothing it waits for holds
-// anything a job needs; a chat that takes no byte for the stall limit is ended.
+// Nothing waits or is being sent: what the socket takes now goes from this thread, without waking
+// the writer. Only what would block is queued, in order, and counted against the chat's bound and
+// all chats' bound.
+void TcpConnection::queue_or_send(std::string_view bytes) {
+  std::size_t added = 0;
+  bool overflow = false;
+  bool failed = false;
+  {
+    std::lock_guard lock(out_mu_);
+    if (ended_) throw std::system_error(asio::error::connection_aborted);
+    if (out_.empty()) {
+      try {
+        bytes.remove_prefix(send_within(native_, bytes, std::chrono::milliseconds(0)));
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+      if (bytes.empty()) return;
+    }
+    // One message larger than the bound still goes out when nothing waits before it.
+    overflow = !out_.empty() && out_.spent() + out_.cost_of(bytes) > queue_limit_;
+    if (!overflow && !failed) added = out_.push(bytes);
+  }
+  if (failed || overflow) {
+    end_stream(failed ? nullptr : "  chat not reading: ");
+    throw std::system_error(asio::error::connection_aborted);
+  }
+  out_cv_.notify_one();
+  // Past the bound of all chats this chat itself may be the one ended.
+  if (added > 0) outgoing_memory().add(added);
+}
+
+// The writer: sends the queue in order until the connection closes, a block at a time. Nothing it
+// waits for holds anything a job needs; a chat that takes no byte for the stall limit is ended.
 void TcpConnection::write_queued() {
   for (;;) {
-    std::string batch;
+    std::string_view block;
     {
       std::unique_lock lock(out_mu_);
       out_cv_.wait(lock, [&] { return !out_.empty() || out_closing_ || ended_; });
       if (ended_ || out_.empty()) return;
-      while (!out_.empty() &&
-             (batch.empty() || batch.size() + out_.front().size() <= WRITE_BATCH)) {
-        batch += out_.front();
-        out_.pop_front();
-      }
+      block = out_.front();
+      sending_ = true;
     }
-    std::string_view rest = batch;
+    std::size_t sent = 0;
+    const char* why = "";
     try {
-      while (!rest.empty()) {
-        const std::size_t n = send_within(native_, rest, stall_limit_);
+      while (sent < block.size()) {
+        const std::size_t n = send_within(native_, block.substr(sent), stall_limit_);
         if (n == 0) {
-          end_stream("  chat not reading: ");
-          return;
+          why = "  chat not reading: ";
+          break;
         }
-        rest.remove_prefix(n);
+        sent += n;
       }
     } catch (const std::system_error&) {
-      end_stream(nullptr);
+      why = nullptr;
+    }
+    std::size_t freed = 0;
+    {
+      std::lock_guard lock(out_mu_);
+      sending_ = false;
+      freed = ended_ ? out_.clear(false) : out_.pop_sent(sent);
+    }
+    outgoing_memory().release(freed);
+    if (!why || *why) {
+      end_stream(why);
       return;
     }
-    std::lock_guard lock(out_mu_);
-    if (!ended_) out_bytes_ -= batch.size();
   }
 }
 
-// Gives the chat up from the writer's side: what is queued is dropped, and the stream is shut
-// down, so the connection's own thread meets its end at its next read (or in the read it waits
-// in) and logs the chat as closed.
+// Gives the chat up from the writer's side: what is queued is dropped (a block being sent once
+// its send returns), and the stream is shut down, so the connection's own thread meets its end at
+// its next read (or in the read it waits in) and logs the chat as closed.
 void TcpConnection::end_stream(const char* why) noexcept {
   if (ended_.exchange(true)) return;
   if (why) log_line(why + peer_);
+  std::size_t freed = 0;
   {
     std::lock_guard lock(out_mu_);
-    out_.clear();
-    out_bytes_ = 0;
+    freed = out_.clear(sending_);
   }
+  outgoing_memory().release(freed);
   out_cv_.notify_all();
   shut_down(native_);
 }
 
+std::size_t TcpConnection::queued() const { return ended_ ? 0 : out_.spent(); }
+
+void TcpConnection::end_not_reading() noexcept { end_stream("  chat not reading: "); }
+
 // Lets the writer send what is queued (each send bounded by the stall limit) and waits for it.
+// The chat leaves the bound of all chats before its socket closes, so it is never shut down after.
 void TcpConnection::stop_writer() noexcept {
   if (!writer_.joinable()) return;
   {
@@ -213,6 +240,13 @@ void TcpConnection::stop_writer() noexcept {
   }
   out_cv_.notify_all();
   writer_.join();
+  outgoing_memory().leave(*this);
+  std::size_t freed = 0;
+  {
+    std::lock_guard lock(out_mu_);
+    freed = out_.clear(false);
+  }
+  outgoing_memory().release(freed);
 }
 
 // Payloads outside the budget hold no share that others wait for: for them the stall limit alone
@@ -241,6 +275,11 @@ void TcpConnection::frame_arriving(bool arriving) {
 // later sees the flag.
 void TcpConnection::evict() noexcept {
   evicted_ = true;
+  // One waiting for room in the payload budget gives its wait up, and then its descriptor.
+  try {
+    payload_budget().wake();
+  } catch (...) {
+  }
   try {
     asio::post(*ioc_, [this] {
       std::error_code ignored;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "chat/connection.h"
+#include "chat/out_queue.h"
 #include "chat/slots.h"
 #include "chat/stream_io.h"
 
@@ -27,18 +27,21 @@ using SharedContext = std::shared_ptr<asio::io_context>;
 // The least a payload that holds a share of the payload budget must average, in bytes a second,
 // once it has had its first stall limit. A peer on loopback sends hundreds of megabytes a second.
 inline constexpr double MIN_PAYLOAD_RATE = 64 * 1024;
-// The bytes that may wait to go to a chat before it is ended for not reading them.
-inline constexpr std::size_t SEND_QUEUE_LIMIT = 8 * 1024 * 1024;
 
-class TcpConnection final : public Connection, public Slots::Holder {
+class TcpConnection final : public Connection,
+                            public Slots::Holder,
+                            public OutgoingMemory::Holder,
+                            public Claimant {
  public:
   using Clock = Slots::Clock;
 
   // `deadline` bounds the handshake; within a frame each read must bring something within
   // `stall_limit`, and after its first `stall_limit` a payload must keep up MIN_PAYLOAD_RATE. Once
-  // the chat has spoken, what goes to it waits in a queue of at most `queue_limit` bytes that a
-  // writer of its own sends; a chat that takes nothing for `stall_limit`, or lets the queue
-  // outgrow its bound, is ended.
+  // the chat has spoken, what goes to it is sent at once from the caller's thread while nothing
+  // waits and the socket takes it; what would block waits in a queue that a writer of its own
+  // sends, which may take `queue_limit` bytes of memory, and all chats' queues OUTGOING_BUDGET. A
+  // chat that takes nothing for `stall_limit`, or lets its queue outgrow its bound, is ended, and
+  // so is the chat with the most queued when all together outgrow theirs.
   TcpConnection(SharedContext ioc, asio::ip::tcp::socket&& socket, Clock::time_point deadline,
                 std::chrono::milliseconds stall_limit, std::size_t queue_limit);
   ~TcpConnection() override;
@@ -59,6 +62,14 @@ class TcpConnection final : public Connection, public Slots::Holder {
   Clock::time_point since() const override { return since_; }
   void evict() noexcept override;
 
+  // Trusted once it has shown the token; abandoned once it lost its place.
+  const Claimant* claimant() const override { return this; }
+  bool trusted() const override { return stage_ == Slots::Stage::SPOKEN; }
+  bool abandoned() const override { return evicted_; }
+
+  std::size_t queued() const override;
+  void end_not_reading() noexcept override;
+
   // No place is free: answers 503, reads and drops what the peer still sends for a while, and
   // closes.
   void refuse_busy() noexcept;
@@ -68,6 +79,7 @@ class TcpConnection final : public Connection, public Slots::Holder {
   std::size_t run_evictable(Start start, std::optional<Clock::time_point> deadline,
                             std::error_code& ec);
   std::optional<Clock::time_point> frame_deadline() const;
+  void queue_or_send(std::string_view bytes);
   void write_queued();
   void end_stream(const char* why) noexcept;
   void stop_writer() noexcept;
@@ -91,8 +103,8 @@ class TcpConnection final : public Connection, public Slots::Holder {
   NativeSocket native_ = 0;  // set before the writer starts; the socket's handle never changes
   std::mutex out_mu_;
   std::condition_variable out_cv_;
-  std::deque<std::string> out_;
-  std::size_t out_bytes_ = 0;       // queued and not yet sent whole
+  OutQueue out_;
+  bool sending_ = false;            // the writer sends the queue's front, outside the lock
   bool out_closing_ = false;        // send what is queued, then stop
   std::atomic<bool> ended_{false};  // the writer gave the chat up: its stream is shut down
   std::thread writer_;

@@ -269,15 +269,18 @@ TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
   const chat::Services services = services_for(uploads.path());
   RunningServer server({.stall_limit = 3s, .services = &services});
 
-  // Four frames that announce the whole budget between them and stop after a few bytes.
+  // Four frames of peers that never showed the token announce the largest payloads and stop after
+  // a few bytes: one holds the strangers' whole share, the others wait for it.
   std::vector<std::unique_ptr<RawClient>> stalled;
   for (int i = 0; i < 4; ++i) {
     stalled.push_back(chat_client(server.port()));
-    stalled.back()->send(frame_start(chat::PAYLOAD_BUDGET / 4, 1000));
+    stalled.back()->send(frame_start(chat::STRANGERS_SHARE, 1000));
   }
-  ASSERT_TRUE(eventually([] { return chat::payload_budget().held() == chat::PAYLOAD_BUDGET; }));
+  ASSERT_TRUE(eventually(
+      [] { return chat::payload_budget().held_by_strangers() == chat::STRANGERS_SHARE; }));
 
-  // A real upload behind them completes once they are ended, and every share comes back.
+  // An upload that is its chat's first message, a stranger's too, completes once they are ended,
+  // and every share comes back.
   const std::string sample(3 << 20, 's');
   const auto chat = chat_client(server.port());
   ASSERT_TRUE(chat->send(upload_frame("Riser", sample)));

@@ -4,12 +4,17 @@
 // namespace of its own whose listen queues reset what overflows them: with the default the kernel
 // holds an overflowing attempt through retransmissions for up to a minute, which tells nothing
 // about the bridge.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 
 #include "app/runner.h"
@@ -136,9 +141,8 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   enum Outcome { SERVED, TURNED_AWAY, OTHER };
   std::vector<Outcome> outcome(ATTEMPTS, OTHER);
   std::vector<std::string> detail(ATTEMPTS);
-  // The connections are opened four at a time with a breath between, so the listen queue (4
-  // places) is emptied by the listener rather than by the kernel's SYN retransmissions, which
-  // wait a second or more; then all 200 ask for the handshake at the same moment.
+  // The connections are opened four at a time with a breath between, so each is accepted in
+  // turn; then all 200 ask for the handshake at the same moment.
   std::vector<std::unique_ptr<RawClient>> clients(ATTEMPTS);
   for (int i = 0; i < ATTEMPTS; ++i) {
     try {
@@ -196,6 +200,73 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   }
   ASSERT_TRUE(again.back()->send_json(with_token({{"type", "hello"}})));
   EXPECT_EQ(again.back()->text(), R"({"type": "ready"})");
+}
+
+// A loop opens idle connections at 1 000 a second without waiting for any (as a page or a tool
+// that opens many does), each taking the place of an older one that never spoke, while real chats
+// come one after another: every real chat is through its handshake within a second and answers
+// hello. An attempt that finds the listen queue full is dropped by the system and tried again a
+// second later, so a real chat that took a second or more was kept waiting by the queue.
+TEST(Load, ALoopOfIdleConnectionsKeepsNoRealChatFromItsHandshake) {
+  RunningServer server({});
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::thread loop([&] {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::deque<int> idle;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (fd >= 0) {
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);  // in progress
+        idle.push_back(fd);
+        ++opened;
+      }
+      if (idle.size() > 2 * chat::MAX_CONNECTIONS) {
+        ::close(idle.front());
+        idle.pop_front();
+      }
+      next += 1ms;
+      std::this_thread::sleep_until(next);
+    }
+    for (int fd : idle) ::close(fd);
+  });
+  constexpr int CHATS = 40;
+  int served = 0;
+  std::string failures;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < CHATS; ++i) {
+    std::this_thread::sleep_for(50ms);
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string n = " " + std::to_string(i) + ": ";
+    try {
+      RawClient c(server.port());
+      const bool through = c.handshake() == SAMPLE_RESPONSE;
+      const auto took = std::chrono::steady_clock::now() - asked;
+      if (!through) {
+        failures += n + "no handshake;";
+      } else if (took >= 1s) {
+        failures += n + std::to_string(took / 1ms) + " ms to its handshake;";
+      } else if (!c.send_json(with_token({{"type", "hello"}})) ||
+                 c.text() != R"({"type": "ready"})") {
+        failures += n + "no ready;";
+      } else {
+        ++served;
+      }
+    } catch (const std::system_error& e) {
+      failures += n + e.what() + ";";
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stop = true;
+  loop.join();
+  EXPECT_GE(served, CHATS - 1) << failures;
+  // The loop kept its pace.
+  EXPECT_GE(opened / seconds, 800.0) << opened << " idle connections in " << seconds << " s";
 }
 
 TEST(Load, SilentPeersFillingTheCapAreDroppedAtTheDeadlineAndPlacesFreed) {
