@@ -160,6 +160,8 @@ def check_slice(where, s, bound=None, identifier=None):
         if content is None:
             if slot(n) not in (None, bytes(32)):
                 faults.append(f"{where}: binds a slot -{n} that a nested program has not")
+        elif slot(n) in (None, bytes(32)):
+            faults.append(f"{name}: not bound by {where} (slot -{n} is empty)")
         elif slot(n) != hashlib.sha256(content).digest():
             faults.append(f"{name}: changed since signing (its hash in {where} differs)")
     return faults, hashlib.sha256(cd[:length]).digest()[:20]

@@ -124,6 +124,12 @@ def main():
             sys.exit(f"the signer failed:\n{r.stdout}{r.stderr}")
         print(r.stdout, end="")
         expect_pass(app, "the signed bundle")
+        # LLVM's own reader of Mach-O files finds both slices of each program, each signed.
+        programs = [f"{app}/Contents/{p}" for p in ("MacOS/small", "MacOS/helper",
+                                                     "PlugIns/plugin.dylib")]
+        r = run(CHECK, "files", *programs)
+        if r.returncode:
+            failures.append(f"llvm-objdump does not read the signed programs:\n{r.stdout}")
 
         # Signing again gives the same bytes: the signature it replaces leaves no trace.
         again = os.path.join(work, "again", APP)
