@@ -198,6 +198,38 @@ std::string resource_seal(const std::map<std::string, Entry>& files,
   return p.text;
 }
 
+// Every path below `contents`, relative to it, in order; links are not followed.
+std::vector<std::string> paths_below(const fs::path& contents) {
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(contents); it != fs::end(it); ++it) {
+    paths.push_back(it->path().lexically_relative(contents).generic_string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A program in a place for code, signed on its own; its seal admits each slice's cdhash.
+Entry nested_code(const fs::path& path) {
+  Bytes code = read_file(path);
+  if (!is_macho(code)) {
+    throw SignError(path.string() + ": in a place for code, but not a Mach-O program");
+  }
+  Entry e;
+  try {
+    const auto slices = sign_macho(code, nested_identifier(path.filename(), code), {});
+    write_file(path, code);
+    e.kind = Entry::code;
+    e.requirement = requirement_of(slices);
+    e.cdhash = slices.front().cdhash;
+    for (const auto& s : slices) {
+      if (s.arch == "arm64") e.cdhash = s.cdhash;
+    }
+  } catch (const SignError& error) {
+    throw SignError(path.string() + ": " + error.what());
+  }
+  return e;
+}
+
 }  // namespace
 
 std::vector<std::string> sign_bundle(const fs::path& app) {
@@ -219,15 +251,8 @@ std::vector<std::string> sign_bundle(const fs::path& app) {
   const std::string main_rel = "MacOS/" + executable;
   fs::remove_all(contents / "_CodeSignature");
 
-  // Every path below Contents/, in order, without the signature's own folder.
-  std::vector<std::string> paths;
-  for (auto it = fs::recursive_directory_iterator(contents); it != fs::end(it); ++it) {
-    paths.push_back(it->path().lexically_relative(contents).generic_string());
-  }
-  std::sort(paths.begin(), paths.end());
-
   std::map<std::string, Entry> files, files2;
-  for (const std::string& rel : paths) {
+  for (const std::string& rel : paths_below(contents)) {
     const fs::path path = contents / rel;
     const auto status = fs::symlink_status(path);
     if (fs::is_directory(status)) {
@@ -247,22 +272,7 @@ std::vector<std::string> sign_bundle(const fs::path& app) {
     } else if (!fs::is_regular_file(status)) {
       throw SignError(path.string() + ": neither a file, a folder nor a link");
     } else if (r->nested) {
-      Bytes code = read_file(path);
-      if (!is_macho(code)) {
-        throw SignError(path.string() + ": in a place for code, but not a Mach-O program");
-      }
-      try {
-        const auto slices = sign_macho(code, nested_identifier(path.filename(), code), {});
-        write_file(path, code);
-        e.kind = Entry::code;
-        e.requirement = requirement_of(slices);
-        e.cdhash = slices.front().cdhash;
-        for (const auto& s : slices) {
-          if (s.arch == "arm64") e.cdhash = s.cdhash;
-        }
-      } catch (const SignError& error) {
-        throw SignError(path.string() + ": " + error.what());
-      }
+      e = nested_code(path);
       log.push_back("signed " + rel);
     } else {
       const Bytes bytes = read_file(path);
