@@ -25,7 +25,8 @@ if(TARGET orvane_web_page)
        "${_contents}/Resources/web")
 endif()
 # On a Mac the nested code and then the bundle are signed ad hoc (a developer signs with an
-# identity of theirs instead); the cross build's linker has signed each arm64 file already.
+# identity of theirs instead). On Linux, scripts/test-macos seals the universal bundle with the
+# signer of tools/macsign once the architectures are joined.
 find_program(ORVANE_CODESIGN codesign)
 if(CMAKE_HOST_APPLE AND ORVANE_CODESIGN)
   foreach(_program IN LISTS _bundle_programs)

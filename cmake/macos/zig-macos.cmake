@@ -36,6 +36,11 @@ foreach(_tool cc c++ ar ranlib)
   file(CHMOD ${_wrappers}/${_tool} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
+# Room after the load commands for the code signature's command, which the bundle's signer adds
+# (Zig leaves 8 bytes in an x86_64 program, where 16 are needed).
+foreach(_kind EXE SHARED MODULE)
+  set(CMAKE_${_kind}_LINKER_FLAGS_INIT "-Wl,-headerpad,0x100")
+endforeach()
 set(CMAKE_C_COMPILER ${_wrappers}/cc)
 set(CMAKE_CXX_COMPILER ${_wrappers}/c++)
 set(CMAKE_AR ${_wrappers}/ar CACHE FILEPATH "" FORCE)

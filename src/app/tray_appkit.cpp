@@ -1,8 +1,9 @@
-// The tray drawn by AppKit: a status item whose button shows the logo and opens the menu of
-// tray_menu.h, driven from plain C++ through the Objective-C runtime's C interface. One small
-// class of our own is the menu's target, the menu's delegate, the Apple-event handler and the
-// receiver of the refreshes the poller hands to the main thread. Everything that touches AppKit
-// runs on the main thread, but the one call that hands the refresh over.
+// The tray drawn by AppKit: a status item whose button shows the logo's ring as a template image
+// and opens the menu of tray_menu.h, driven from plain C++ through the Objective-C runtime's C
+// interface. One small class of our own is the application's delegate, the menu's target and
+// delegate, the Apple-event handler and the receiver of the refreshes the poller hands to the
+// main thread. Everything that touches AppKit runs on the main thread, but the one call that
+// hands the refresh over.
 #include "app/tray_appkit.h"
 
 #include <dlfcn.h>
@@ -33,17 +34,23 @@ struct Tray {
   id app = nullptr;
   id menu = nullptr;
   id target = nullptr;
-  id button = nullptr;  // the status item's button; nil without a status bar
+  id button = nullptr;    // the status item's button; nil without a status bar
+  id activity = nullptr;  // held for the life of the process: no App Nap
 };
 Tray TRAY;
 
 // Every class the tray sends a message to; a missing one leaves the program without a tray.
 constexpr const char* CLASSES[] = {
-    "NSObject",         "NSAutoreleasePool", "NSString",   "NSData",     "NSURL",
-    "NSThread",         "NSApplication",     "NSMenu",     "NSMenuItem", "NSImage",
-    "NSBitmapImageRep", "NSWorkspace",       "NSStatusBar"};
+    "NSObject",         "NSAutoreleasePool", "NSString",    "NSData",       "NSURL",
+    "NSThread",         "NSApplication",     "NSMenu",      "NSMenuItem",   "NSImage",
+    "NSBitmapImageRep", "NSWorkspace",       "NSStatusBar", "NSProcessInfo"};
 
 constexpr double MENU_BAR_POINTS = 18.0;
+constexpr int RING_PIXELS = 36;  // 18 points on a Retina display
+// NSActivityUserInitiatedAllowingIdleSystemSleep: no App Nap, no timer coalescing, while the
+// system may still sleep when idle. The process serves the chat and runs builds with no window.
+constexpr std::uint64_t ACTIVITY_OPTIONS = 0x00FFFFFFull & ~(1ull << 20);
+constexpr objc::NSUInteger NSTerminateNow = 1;
 constexpr std::uintmax_t LOGO_LIMIT = 16 << 20;  // a logo is a few kilobytes
 
 id cls(const char* name) { return RT->cls(name); }
@@ -97,6 +104,39 @@ void link_event(id, objc::SEL, id, id) { chat::log_line("Started by the page's l
 
 void nothing(id, objc::SEL, id) {}
 
+id link_handler_manager() {
+  const id manager_class = cls("NSAppleEventManager");
+  const id manager = responds(manager_class, "sharedAppleEventManager")
+                         ? RT->send(manager_class, "sharedAppleEventManager")
+                         : nullptr;
+  return responds(manager, "setEventHandler:andSelector:forEventClass:andEventID:") ? manager
+                                                                                    : nullptr;
+}
+
+// The application's delegate, before AppKit delivers the Apple event that started it: a handler
+// installed here is the one that receives the link, and AppKit does not replace it later. The
+// activity that keeps App Nap away begins here too, once.
+void will_finish_launching(id self, objc::SEL, id) {
+  if (const id manager = link_handler_manager()) {
+    RT->send<void>(manager, "setEventHandler:andSelector:forEventClass:andEventID:", self,
+                   RT->sel("handleGetURLEvent:withReplyEvent:"), objc::kInternetEventClass,
+                   objc::kAEGetURL);
+  }
+  const id info = RT->send(cls("NSProcessInfo"), "processInfo");
+  if (!TRAY.activity && responds(info, "beginActivityWithOptions:reason:")) {
+    TRAY.activity = RT->send(info, "beginActivityWithOptions:reason:", ACTIVITY_OPTIONS,
+                             ns_string("Orvane Demo serves the chat and runs builds"));
+    RT->send<void>(TRAY.activity, "retain");
+  }
+}
+
+// Logout, restart and shutdown end the process as Quit does: at once, with no static destructors
+// running while the bridge's threads still do.
+objc::NSUInteger should_terminate(id, objc::SEL, id) {
+  end_process(0);
+  return NSTerminateNow;
+}
+
 id make_target() {
   const char* name = "OrvaneTrayTarget";
   objc::Class c = RT->getClass(name);
@@ -111,6 +151,8 @@ id make_target() {
     add("menuWillOpen:", &menu_will_open, "v@:@");
     add("handleGetURLEvent:withReplyEvent:", &link_event, "v@:@@");
     add("nothing:", &nothing, "v@:@");
+    add("applicationWillFinishLaunching:", &will_finish_launching, "v@:@");
+    add("applicationShouldTerminate:", &should_terminate, "Q@:@");
     RT->registerClassPair(c);
   }
   return RT->send(RT->send(reinterpret_cast<id>(c), "alloc"), "init");
@@ -168,8 +210,7 @@ id read_logo(const std::filesystem::path& dir) {
   return nullptr;
 }
 
-id fallback_image() {
-  const IconImage square = fallback_icon();
+id image_of(const IconImage& square) {
   const id rep = RT->send(
       make("NSBitmapImageRep"),
       "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:"
@@ -183,6 +224,22 @@ id fallback_image() {
       make("NSImage"), "initWithSize:", objc::NSSize{double(square.width), double(square.height)});
   RT->send<void>(image, "addRepresentation:", rep);
   RT->send<void>(rep, "release");
+  return image;
+}
+
+id fallback_image() { return image_of(fallback_icon()); }
+
+// The ring as a template image: AppKit draws it in the menu bar's colours, light or dark, and
+// inverted when highlighted. Nil where images cannot be templates.
+id menu_bar_image() {
+  const IconImage ring = menu_bar_ring(RING_PIXELS);
+  const id image = image_of(ring);
+  if (!responds(image, "setTemplate:")) {
+    RT->send<void>(image, "release");
+    return nullptr;
+  }
+  RT->send<void>(image, "setSize:", objc::NSSize{MENU_BAR_POINTS, MENU_BAR_POINTS});
+  RT->send<void>(image, "setTemplate:", YES);
   return image;
 }
 
@@ -207,22 +264,6 @@ void add_status_item(id image, id menu, AppKitParts& parts) {
   RT->send<void>(item, "setMenu:", menu);
 }
 
-void add_link_handler(id target, AppKitParts& parts) {
-  const id manager_class = cls("NSAppleEventManager");
-  const id manager = responds(manager_class, "sharedAppleEventManager")
-                         ? RT->send(manager_class, "sharedAppleEventManager")
-                         : nullptr;
-  if (!responds(manager, "setEventHandler:andSelector:forEventClass:andEventID:")) {
-    parts.not_exercised.push_back(
-        "NSAppleEventManager setEventHandler:andSelector:forEventClass:andEventID: is missing: "
-        "the link's handler is not installed");
-    return;
-  }
-  RT->send<void>(manager, "setEventHandler:andSelector:forEventClass:andEventID:", target,
-                 RT->sel("handleGetURLEvent:withReplyEvent:"), objc::kInternetEventClass,
-                 objc::kAEGetURL);
-}
-
 AppKitParts make_tray(const AppKitSetup& setup) {
   AppKitParts parts;
   parts.runtime = RT;
@@ -240,10 +281,20 @@ AppKitParts make_tray(const AppKitSetup& setup) {
   } else {
     parts.not_exercised.push_back("[NSApplication setActivationPolicy:] is missing");
   }
-  add_link_handler(parts.target, parts);
+  RT->send<void>(parts.app, "setDelegate:", parts.target);
+  if (!link_handler_manager()) {
+    parts.not_exercised.push_back(
+        "NSAppleEventManager setEventHandler:andSelector:forEventClass:andEventID: is missing: "
+        "the link's handler is not installed");
+  }
   parts.image = appkit_icon_image(setup.resources);
+  parts.menu_bar_image = menu_bar_image();
   TRAY.menu = parts.menu = make_menu(parts.target);
-  add_status_item(parts.image, parts.menu, parts);
+  // Where the system cannot draw a template image, the colour logo shows instead.
+  if (!parts.menu_bar_image) {
+    parts.not_exercised.push_back("[NSImage setTemplate:] is missing: the colour logo is shown");
+  }
+  add_status_item(parts.menu_bar_image ? parts.menu_bar_image : parts.image, parts.menu, parts);
   return parts;
 }
 

@@ -23,8 +23,10 @@ struct AppKitParts {
   const objc::Runtime* runtime = nullptr;
   objc::id app = nullptr;
   objc::id menu = nullptr;
-  objc::id image = nullptr;
-  objc::id target = nullptr;       // our own object: the menu's actions, the refresh, the link
+  objc::id image = nullptr;           // the colour logo, or the fallback square
+  objc::id menu_bar_image = nullptr;  // the ring, a template image: what the status item shows
+  objc::id target = nullptr;  // our own object: the application's delegate, the menu's actions,
+                              // the refresh, the link
   objc::id status_item = nullptr;  // nil where the system has no status bar
   // The calls this AppKit could not take, each with why (GNUstep has no system status bar).
   std::vector<std::string> not_exercised;

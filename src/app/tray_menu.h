@@ -41,6 +41,10 @@ struct IconImage {
 // The icon when the logo is missing or cannot be read: 64 x 64 of (124, 58, 237, 255).
 IconImage fallback_icon();
 
+// The menu bar's glyph on macOS: the logo's ring alone, black, its edges in the alpha channel,
+// `size` pixels square. AppKit draws it as a template image, in the menu bar's own colours.
+IconImage menu_bar_ring(int size);
+
 // Starts the poller on a thread of its own: each pass stores the probe's result and then calls
 // `refresh`, which hands the title and the status entry over to the tray's own thread.
 void start_poller(std::function<void()> refresh);

@@ -3,18 +3,28 @@
 // takes commands, one a line, from a file that the test appends to, and says what it sees on
 // standard output:
 //   menu         each entry of the menu: "entry N: separator" or "entry N: TITLE (enabled)"
-//   image [DIR]  the tray's image, or the one made from DIR: its size in points and pixels and
-//                its first pixel
+//   image [DIR]  the tray's colour image, or the one made from DIR: its size in points and pixels
+//                and its first pixel
+//   menu-bar     the same of the image the status item shows, and whether it is a template
+//   delegate     whether the application's delegate is the tray's own object
+//   terminate    asks the application to terminate, as logout or restart does
 //   open, quit   picks that menu entry as a click would
 //   link         calls the link's Apple-event handler through the runtime, as the system does
 // It also says "status entry: TITLE" each time the first entry's title changes, and
-// "workspace asked to open: URL" for each address handed to NSWorkspace, which opens nothing.
+// "workspace asked to open: URL" for each address handed to NSWorkspace, which opens nothing,
+// "link handler set: ..." when a handler is installed for the link's Apple event, "activity
+// begun: ..." for each activity begun with NSProcessInfo, and "exit handlers ran" if the process
+// ends through exit(), with static destructors, rather than at once.
 // Its settings come in the environment, not as arguments, which GNUstep would take for files to
 // open: APPKIT_PROBE_RUNTIME and APPKIT_PROBE_APPKIT (the libraries), APPKIT_PROBE_RESOURCES
 // (the folder with the logo) and APPKIT_PROBE_COMMANDS (the commands' file).
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -71,6 +81,7 @@ void show_image(id image) {
   const auto* bits = RT->send<const unsigned char*>(rep, "bitmapData");
   std::string pixel;
   for (NSInteger i = 0; bits && i < samples; ++i) pixel += " " + std::to_string(bits[i]);
+  if (image && RT->send<objc::BOOL>(image, "isTemplate")) pixel += ", template";
   say("image: " + std::to_string(int(points.width)) + "x" + std::to_string(int(points.height)) +
       " points, " + std::to_string(w) + "x" + std::to_string(h) + " pixels, first pixel" + pixel);
 }
@@ -86,6 +97,13 @@ void run_command(id, objc::SEL, id command_string) {
     show_image(PARTS.image);
   } else if (command.rfind("image ", 0) == 0) {
     show_image(appkit_icon_image(command.substr(6)));
+  } else if (command == "menu-bar") {
+    show_image(PARTS.menu_bar_image);
+  } else if (command == "delegate") {
+    const bool ours = RT->send(PARTS.app, "delegate") == PARTS.target;
+    say(std::string("delegate: ") + (ours ? "ours" : "another"));
+  } else if (command == "terminate") {
+    RT->send<void>(PARTS.app, "terminate:", id(nullptr));
   } else if (command == "open") {
     pick(2);
   } else if (command == "quit") {
@@ -106,6 +124,91 @@ void run_command(id, objc::SEL, id command_string) {
 objc::BOOL workspace_open(id, objc::SEL, id url) {
   say("workspace asked to open: " + text(RT->send(url, "absoluteString")));
   return objc::YES;
+}
+
+const char* name_of(objc::SEL sel) {
+  static const auto get =
+      reinterpret_cast<const char* (*)(objc::SEL)>(dlsym(RTLD_DEFAULT, "sel_getName"));
+  return get ? get(sel) : "?";
+}
+
+std::string four_cc(std::uint32_t code) {
+  return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+}
+
+// NSAppleEventManager's and NSProcessInfo's calls recorded, then passed on to GNUstep's own.
+using SetHandler = void (*)(id, objc::SEL, id, objc::SEL, std::uint32_t, std::uint32_t);
+SetHandler SET_HANDLER = nullptr;
+void set_handler(id self, objc::SEL sel, id handler, objc::SEL action, std::uint32_t event_class,
+                 std::uint32_t event_id) {
+  static const auto class_name =
+      reinterpret_cast<const char* (*)(id)>(dlsym(RTLD_DEFAULT, "object_getClassName"));
+  say(std::string("link handler set: ") + (class_name ? class_name(handler) : "?") + ", " +
+      name_of(action) + ", " + four_cc(event_class) + "/" + four_cc(event_id));
+  if (SET_HANDLER) SET_HANDLER(self, sel, handler, action, event_class, event_id);
+}
+
+using BeginActivity = id (*)(id, objc::SEL, std::uint64_t, id);
+BeginActivity BEGIN_ACTIVITY = nullptr;
+id begin_activity(id self, objc::SEL sel, std::uint64_t options, id reason) {
+  const id token = BEGIN_ACTIVITY ? BEGIN_ACTIVITY(self, sel, options, reason) : nullptr;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(options));
+  say(std::string("activity begun: options ") + hex + ", reason \"" + text(reason) + "\", " +
+      (token ? "a token" : "no token"));
+  return token;
+}
+
+// GNUstep's NSImage has no template flag: a stand-in records which images are given one.
+std::set<id> TEMPLATES;
+void set_template(id self, objc::SEL, objc::BOOL on) {
+  if (on)
+    TEMPLATES.insert(self);
+  else
+    TEMPLATES.erase(self);
+}
+objc::BOOL is_template(id self, objc::SEL) { return TEMPLATES.count(self) ? objc::YES : objc::NO; }
+
+// GNUstep's NSAppleEventManager is an empty class (the probe runs on GNUstep only): a stand-in
+// shared manager, whose handler is recorded below.
+id shared_manager(id self, objc::SEL) {
+  static const id manager = RT->send(RT->send(self, "alloc"), "init");
+  return manager;
+}
+
+bool instances_respond(const char* class_name, const char* selector) {
+  return RT->send<objc::BOOL>(RT->cls(class_name),
+                              "instancesRespondToSelector:", RT->sel(selector));
+}
+
+// Before the tray is made: what GNUstep lacks is stood in for, and the calls the tray makes as
+// its run loop starts are recorded.
+void before_tray(const objc::Runtime* rt) {
+  RT = rt;
+  RT->send(RT->send(RT->cls("NSAutoreleasePool"), "alloc"), "init");
+  if (!instances_respond("NSImage", "setTemplate:")) {
+    RT->addMethod(RT->getClass("NSImage"), RT->sel("setTemplate:"),
+                  reinterpret_cast<objc::IMP>(&set_template), "v@:c");
+    RT->addMethod(RT->getClass("NSImage"), RT->sel("isTemplate"),
+                  reinterpret_cast<objc::IMP>(&is_template), "c@:");
+    say("stand-in: NSImage's template flag, which GNUstep lacks, is recorded by the probe");
+  }
+  const auto meta =
+      reinterpret_cast<objc::Class (*)(const char*)>(dlsym(RTLD_DEFAULT, "objc_getMetaClass"));
+  const id manager_class = RT->cls("NSAppleEventManager");
+  if (meta) {
+    RT->replaceMethod(meta("NSAppleEventManager"), RT->sel("sharedAppleEventManager"),
+                      reinterpret_cast<objc::IMP>(&shared_manager), "@@:");
+    say("stand-in: NSAppleEventManager, which GNUstep leaves empty, records the handler");
+  }
+  SET_HANDLER = reinterpret_cast<SetHandler>(
+      RT->replaceMethod(RT->getClass("NSAppleEventManager"),
+                        RT->sel("setEventHandler:andSelector:forEventClass:andEventID:"),
+                        reinterpret_cast<objc::IMP>(&set_handler), "v@:@:II"));
+  BEGIN_ACTIVITY = reinterpret_cast<BeginActivity>(
+      RT->replaceMethod(RT->getClass("NSProcessInfo"), RT->sel("beginActivityWithOptions:reason:"),
+                        reinterpret_cast<objc::IMP>(&begin_activity), "@@:Q@"));
+  std::atexit([] { say("exit handlers ran"); });
 }
 
 // On the main thread, from a thread of ours: as the poller hands over its refreshes.
@@ -164,7 +267,9 @@ int main() {
   prepare_process();
   install_runner();
   const std::string commands = setting("APPKIT_PROBE_COMMANDS");
-  run_appkit_tray({setting("APPKIT_PROBE_RUNTIME"), setting("APPKIT_PROBE_APPKIT"),
-                   setting("APPKIT_PROBE_RESOURCES")},
-                  [&commands](const AppKitParts& parts) { ready(parts, commands); });
+  const AppKitSetup setup{setting("APPKIT_PROBE_RUNTIME"), setting("APPKIT_PROBE_APPKIT"),
+                          setting("APPKIT_PROBE_RESOURCES")};
+  std::string why;
+  if (const objc::Runtime* rt = load_appkit(setup, why)) before_tray(rt);
+  run_appkit_tray(setup, [&commands](const AppKitParts& parts) { ready(parts, commands); });
 }

@@ -1,5 +1,7 @@
 // The macOS tray's code on GNUstep: the menu and its titles, the address handed to the workspace,
-// the image, the link's handler, the quit entry, and the chat served without a tray when AppKit
+// the images (the colour logo, and the ring as a template for the menu bar), the application's
+// delegate (the link's handler installed as launching finishes, the activity that keeps App Nap
+// away, termination at logout), the quit entry, and the chat served without a tray when AppKit
 // cannot be loaded. GNUstep has no system status bar: what could not be exercised is printed, and
 // the status item itself is verified only on a Mac.
 #include <gtest/gtest.h>
@@ -59,7 +61,8 @@ class Probe {
     for (std::size_t at = from; got.size() < count;) {
       const auto n = program_->wait_line(
           [](const std::string& l) {
-            for (const char* answer : {"entry ", "image: ", "workspace asked", "Started by"}) {
+            for (const char* answer :
+                 {"entry ", "image: ", "workspace asked", "Started by", "delegate: "}) {
               if (l.rfind(answer, 0) == 0) return true;
             }
             return false;
@@ -90,6 +93,12 @@ void png(const fs::path& file, const std::string& size, const std::string& colou
 std::string waiting_entry() { return "status entry: " + WAITING; }
 std::string connected_entry() { return "status entry: " + CONNECTED; }
 
+int count_lines(Program& app, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : app.lines()) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
 TEST(AppKitTray, MenuOpenLinkAndQuit) {
   Probe probe([](const fs::path& dir) { png(dir / "orvane-logo.png", "40x20", "rgb(0,200,0)"); });
   Program& app = probe.program();
@@ -113,6 +122,7 @@ TEST(AppKitTray, MenuOpenLinkAndQuit) {
 
   probe.send("quit");
   EXPECT_EQ(app.wait_exit(20s), 0) << said(app);
+  EXPECT_EQ(count_lines(app, "exit handlers ran"), 0) << said(app);
   // The workspace was asked once, for the one pick of the open entry.
   int opened = 0;
   for (const std::string& line : app.lines()) opened += line.rfind("workspace asked", 0) == 0;
@@ -121,6 +131,55 @@ TEST(AppKitTray, MenuOpenLinkAndQuit) {
 
 // The status entry follows the remote script's port: connected once something listens on 9001,
 // waiting again after it stops, each within a poll.
+// As the run loop starts, the delegate (ours) installs the link's handler and begins one
+// activity that keeps App Nap away; the menu bar shows the ring as a template image; logout's
+// terminate ends the process at once, as Quit does, with no exit handlers run.
+TEST(AppKitTray, DelegateMenuBarImageAndTermination) {
+  Probe probe([](const fs::path&) {});
+  Program& app = probe.program();
+  ASSERT_TRUE(app.wait_for("tray ready", 60s)) << said(app);
+  const auto ready = app.wait_line([](const std::string& l) { return l == "tray ready"; }, 1s);
+  const auto handler = app.wait_line(
+      [](const std::string& l) {
+        return l ==
+               "link handler set: OrvaneTrayTarget, handleGetURLEvent:withReplyEvent:, "
+               "GURL/GURL";
+      },
+      20s);
+  ASSERT_TRUE(ready && handler) << said(app);
+  EXPECT_GT(*handler, *ready) << "the handler must be installed as launching finishes";
+  // NSActivityUserInitiatedAllowingIdleSystemSleep, from Apple's NSProcessInfo.h.
+  // (GNUstep's own call gives no token; Apple's gives one, which the tray keeps.)
+  const auto activity = app.wait_line(
+      [](const std::string& l) {
+        return l.rfind(
+                   "activity begun: options 0xefffff, reason \"Orvane Demo serves the chat and "
+                   "runs builds\", ",
+                   0) == 0;
+      },
+      20s);
+  ASSERT_TRUE(activity) << said(app);
+  EXPECT_GT(*activity, *ready) << "the activity begins as launching finishes";
+  std::cout << "GNUstep: " << app.lines()[*activity] << "\n";
+  EXPECT_EQ(probe.ask("delegate", 1), std::vector<std::string>{"delegate: ours"});
+  EXPECT_EQ(probe.ask("menu-bar", 1),
+            std::vector<std::string>{"image: 18x18 points, 36x36 pixels, first pixel 0 0 0 0, "
+                                     "template"});
+  // The colour fallback stays as it was, not a template.
+  EXPECT_EQ(
+      probe.ask("image", 1),
+      std::vector<std::string>{"image: 18x18 points, 64x64 pixels, first pixel 124 58 237 255"});
+  EXPECT_EQ(count_lines(app, "activity begun: "), 1);
+  EXPECT_EQ(count_lines(app, "link handler set: "), 1);
+
+  probe.send("terminate");
+  EXPECT_EQ(app.wait_exit(20s), 0) << said(app);
+  EXPECT_EQ(count_lines(app, "exit handlers ran"), 0) << said(app);
+  std::cout << "Only a Mac shows: the ring drawn in the menu bar's colours (light, dark, "
+               "highlighted); App Nap held off while the activity lasts; the link that starts the "
+               "application arriving at the handler; logout and restart asking the delegate.\n";
+}
+
 TEST(AppKitTray, StatusEntryFollowsLive) {
   Probe probe([](const fs::path&) {});
   Program& app = probe.program();
