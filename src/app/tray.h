@@ -1,6 +1,6 @@
-// The tray icon with its menu, drawn by the platform's own tray: Qt on Linux and macOS
-// (tray_qt.cpp), the shell's notification area on Windows (tray_win32.cpp). Both show the model
-// of tray_menu.h.
+// The tray icon with its menu, drawn by the platform's own tray: Qt on Linux (tray_qt.cpp), the
+// shell's notification area on Windows (tray_win32.cpp), AppKit's status bar on macOS
+// (tray_appkit.cpp). All three show the model of tray_menu.h.
 #pragma once
 
 namespace orvane::app {

@@ -1,6 +1,7 @@
 // What both trays show, kept free of any toolkit: the icon's id and first title, the five menu
 // entries with the status entry computed from the shared flag, the demo page's address and the
-// fallback image. The Qt tray (Linux, macOS) and the Win32 tray (Windows) draw this model.
+// fallback image. The Qt tray (Linux), the Win32 tray (Windows) and the AppKit tray (macOS) draw
+// this model.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The Qt tray's image loader (Linux, macOS).
+// The Qt tray's image loader (Linux).
 #pragma once
 
 #include <QImage>
