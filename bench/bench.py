@@ -256,11 +256,7 @@ class Bench:
                 py_hwm.append(proc_status(p.pid)["VmHWM"])
             write_t.append(self.client("write", os.path.join(self.work, "bare.bin"),
                                        UPLOAD_MIB)["seconds"])
-        stored = os.path.join(self.bin, "uploaded_fx", "Bench_Riser__riser.wav")
-        if os.path.exists(stored):
-            if os.path.getsize(stored) != UPLOAD_MIB << 20:
-                raise RuntimeError("the stored sample does not hold the uploaded bytes")
-            os.remove(stored)
+        self.check_stored()
         ms = lambda v: f"{v * 1e3:.0f} ms"
         mb = lambda v: f"{v / 2**20:.1f} MiB"
         fig = f"upload_fx {UPLOAD_MIB} MiB: first byte to \"uploaded\""
@@ -276,6 +272,13 @@ class Bench:
                  min(ours_hwm) / b64 <= 1.5)
         self.row(fig, min(ours_hwm), "Python peer peak RSS", min(py_hwm), mb)
 
+    def check_stored(self):
+        """The upload's file holds every byte sent; it is removed for the next run."""
+        stored = os.path.join(self.bin, "uploaded_fx", "bench-riser__riser.wav")
+        if not os.path.exists(stored) or os.path.getsize(stored) != UPLOAD_MIB << 20:
+            raise RuntimeError("the stored sample does not hold the uploaded bytes")
+        os.remove(stored)
+
     def fragments(self):
         """The same upload in one frame and in 64 KiB fragments, as Chromium sends it."""
         whole_t, whole_hwm, frag_t, frag_hwm = [], [], [], []
@@ -285,11 +288,7 @@ class Bench:
                     args = ["upload", BRIDGE_PORT, TOKEN, UPLOAD_MIB] + ([piece] if piece else [])
                     times.append(self.client(*args)["seconds"])
                     hwms.append(proc_status(b.pid)["VmHWM"])
-        stored = os.path.join(self.bin, "uploaded_fx", "Bench_Riser__riser.wav")
-        if os.path.exists(stored):
-            if os.path.getsize(stored) != UPLOAD_MIB << 20:
-                raise RuntimeError("the stored sample does not hold the uploaded bytes")
-            os.remove(stored)
+        self.check_stored()
         ms = lambda v: f"{v * 1e3:.0f} ms"
         mb = lambda v: f"{v / 2**20:.1f} MiB"
         t_ratio = min(frag_t) / min(whole_t)

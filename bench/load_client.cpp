@@ -125,7 +125,7 @@ json upload(int port, const std::string& token, std::size_t mib, std::size_t fra
   const std::string message = json{
       {"token", token},
       {"type", "upload_fx"},
-      {"name", "Bench Riser"},
+      {"name", "bench-riser"},
       {"filename", "riser.wav"},
       {"data", b64}}.dump(-1, ' ', true);
   const std::string frame =
