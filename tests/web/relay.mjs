@@ -169,8 +169,12 @@ async function chat_builds(browser, direct, states = ["connecting", "offer-relay
   let via = await browser.eval("window.via");
   if (direct === false) {
     assert.equal(via, null, "the direct WebSocket connected");
-    assert.deepEqual(await browser.eval("window.states"), states);
-    if (states.includes("permission")) {
+    // `states` is the one order the page must pass through, or a list of the orders it may.
+    const seen_states = await browser.eval("window.states");
+    const orders = Array.isArray(states[0]) ? states : [states];
+    assert.ok(orders.some((o) => JSON.stringify(o) === JSON.stringify(seen_states)),
+      `the page's states ${JSON.stringify(seen_states)}, not one of ${JSON.stringify(orders)}`);
+    if (seen_states.includes("permission")) {
       assert.deepEqual(await browser.eval("window.asked"), [
         "Your browser is asking whether this page may connect to apps on this computer. Choose Allow to reach Orvane Demo."]);
     }
@@ -341,8 +345,10 @@ journey("WebKit: the direct WebSocket fails, the relay carries a hello and a bui
 journey("WebKit: a page of another origin gets nothing through the relay", WebKit, foreign_gets_nothing);
 // Chromium asks whether the page may reach this computer (the page says so while it asks), and
 // under automation the question is answered with a refusal at once: the page falls to the relay.
+// The refusal's two signs (the question's change, the socket's close) come in either order.
 journey("Chromium: the user refuses the page this computer, the relay carries the build", Chromium,
-  (browser) => chat_builds(browser, false, ["connecting", "permission", "connecting", "offer-relay"]));
+  (browser) => chat_builds(browser, false, [["connecting", "permission", "connecting", "offer-relay"],
+    ["connecting", "permission", "offer-relay"]]));
 journey("Chromium: the user allows the page this computer, the build goes directly", Chromium,
   async (browser) => assert.equal(await chat_builds(browser, null), "direct"), { allow: true });
 journey("Chromium: the relay carries the same chat when the page skips the direct WebSocket", Chromium,
@@ -355,8 +361,13 @@ journey("Chromium: uploads arrive byte for byte through the relay", Chromium, (b
 journey("WebKit: a reload or a navigation ends the relay's chat, and one relay is left", WebKit, (b) => leaving_ends_the_chat(b, "relay"));
 journey("Chromium: a reload or a navigation ends the relay's chat, and one relay is left", Chromium, (b) => leaving_ends_the_chat(b, "relay"));
 journey("Chromium: a reload or a navigation ends the direct chat", Chromium, (b) => leaving_ends_the_chat(b, "direct"), { allow: true });
+// Headless Chromium's blocker was seen to let such a popup through once in many runs, which tells
+// nothing of the page; it is asked again, and the page's words are held whenever it blocks.
 journey("Chromium: a popup opened without a click is named blocked, and its click connects", Chromium,
-  async (b) => assert.ok(await blocked_popup_is_named(b), "Chromium let a popup open without a click"));
+  async (b) => {
+    for (let i = 0; i < 3; i++) if (await blocked_popup_is_named(b)) return;
+    assert.fail("Chromium let a popup open without a click, three times");
+  });
 journey("WebKit: a popup opened without a click is named blocked, and its click connects", WebKit,
   async (b) => assert.ok(await blocked_popup_is_named(b), "WebKit let a popup open without a click"));
 journey("WebKit: the application quits mid-build, the page says so", WebKit, (b) => quitting_mid_build_is_told(b, "relay"));
