@@ -15,7 +15,8 @@ namespace orvane::chat {
 using NativeSocket = std::uintptr_t;
 
 // Sends what the peer takes of `bytes` within `limit`: the count sent, 0 when the limit passed
-// with nothing taken. A failure is std::system_error.
+// with nothing taken. A failure is std::system_error. A limit of 0 never waits; where the system
+// cannot promise that of a blocking socket (Winsock), it sends nothing and returns 0.
 std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::milliseconds limit);
 
 // True when a read would not wait (bytes, the end of the stream or a failure are there) within

@@ -19,6 +19,10 @@ std::system_error socket_error(const char* what) {
 // send waits for room first and then offers no more than the send buffer's size; SO_SNDTIMEO
 // bounds the rare send that still finds too little room.
 std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::milliseconds limit) {
+  // A send that must not wait at all is left to the writer: a blocking send can still wait for
+  // room (under Wine it waited for the peer to read, past SO_SNDTIMEO), and a send that times out
+  // leaves a Winsock socket in an undefined state.
+  if (limit.count() <= 0) return 0;
   const auto sock = static_cast<SOCKET>(s);
   WSAPOLLFD p{sock, POLLWRNORM, 0};
   const int ms = static_cast<int>(std::clamp<long long>(limit.count(), 0, 60'000));
