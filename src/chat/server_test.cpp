@@ -149,6 +149,13 @@ TEST(Server, FullPlacesGoToNewChatsUnlessEveryChatHasSpoken) {
   }
 }
 
+// The payload budget is the process's own: an earlier test's connections may still be closing
+// (under Wine one was seen to hold its share into the next test).
+bool budget_idle() {
+  return orvane::test::eventually(
+      [] { return payload_budget().held() == 0 && payload_budget().waiting() == 0; }, 10s);
+}
+
 // Sends `bytes` on the client's socket for at most `limit`; false when the server did not take
 // them all (it stopped reading, or closed).
 bool offer(RawClient& c, std::string_view bytes, std::chrono::milliseconds limit) {
@@ -192,6 +199,7 @@ TEST(Server, AChatThatReadsNothingIsEnded) {
 // falling behind the least rate, and an upload that waited for the strangers' share (its chat's
 // first message, so a stranger's too) gets its answer.
 TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
+  ASSERT_TRUE(budget_idle());
   Services services{
       [] { return Json::object(); },
       [](const std::string& name, const std::string&, std::span<char> data) {
@@ -251,6 +259,7 @@ const Services COUNTING_UPLOADS{
 // then; their stall limit is longer than the test. A chat that has shown the token reserves from
 // the rest of the budget: its 3 MiB upload is answered as fast as without them.
 TEST(Server, StrangersTricklingTheLargestFramesKeepNoChatsUploadWaiting) {
+  ASSERT_TRUE(budget_idle());
   RunningServer server({.stall_limit = 120s, .services = &COUNTING_UPLOADS});
   RawClient chat(server.port());
   ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
@@ -305,6 +314,7 @@ TEST(Server, StrangersTricklingTheLargestFramesKeepNoChatsUploadWaiting) {
 // A stranger that waits for room in the budget and loses its place to a newcomer is closed at
 // once, its descriptor with it, long before its stall limit.
 TEST(Server, AStrangerWaitingForTheBudgetThatLosesItsPlaceIsClosedAtOnce) {
+  ASSERT_TRUE(budget_idle());
   RunningServer server({.stall_limit = 120s, .max_connections = 3});
   RawClient waiting(server.port());
   ASSERT_EQ(waiting.handshake(), SAMPLE_RESPONSE);
