@@ -102,7 +102,9 @@ void dispatch(Connection& conn, const Services& services, Message& msg, ReadAhea
       if (name != *type) continue;
       try {
         if (takes_turn(name)) {
-          ahead.during([&](Connection& job) { serve(job, services, msg); });
+          // A copy of the binding: clang 14 cannot capture a structured binding.
+          const Dispatch run = serve;
+          ahead.during([&](Connection& job) { run(job, services, msg); });
         } else {
           serve(conn, services, msg);
         }
