@@ -105,8 +105,10 @@ TEST(OutgoingMemory, ChatsThatReadNothingAreHeldToTheBoundsAndTheMemoryGoesBack)
   ASSERT_TRUE(eventually([&] { return server.connections() == chats.size() - 1; }))
       << chats.size() << " chats";
   EXPECT_GT(chats.size(), 12u) << "ended before the whole reached its bound";
-  EXPECT_LT(peak - idle, static_cast<long>(chat::OUTGOING_BUDGET / 1024) + 16 * 1024)
-      << "KiB above idle at the peak";
+  if (RESIDENT_SIZE_IS_OURS) {
+    EXPECT_LT(peak - idle, static_cast<long>(chat::OUTGOING_BUDGET / 1024) + 16 * 1024)
+        << "KiB above idle at the peak";
+  }
   EXPECT_TRUE(chats.front().client->closed_by_peer(30s)) << "the chat with the most queued";
   for (std::size_t i = 1; i < chats.size(); ++i) {
     EXPECT_TRUE(reads_answers(*chats[i].client, chats[i].asked)) << "chat " << i;
@@ -115,7 +117,9 @@ TEST(OutgoingMemory, ChatsThatReadNothingAreHeldToTheBoundsAndTheMemoryGoesBack)
   chats.clear();
   ASSERT_TRUE(eventually([&] { return server.connections() == 0; }));
   EXPECT_TRUE(eventually([] { return chat::outgoing_memory().spent() == 0; }));
-  EXPECT_LT(status_kib("VmRSS") - idle, 20 * 1024) << "KiB above idle after the chats left";
+  if (RESIDENT_SIZE_IS_OURS) {
+    EXPECT_LT(status_kib("VmRSS") - idle, 20 * 1024) << "KiB above idle after the chats left";
+  }
 }
 
 }  // namespace

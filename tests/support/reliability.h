@@ -44,6 +44,14 @@ inline long status_kib(const std::string& field) {
   throw std::runtime_error("no " + field + " in /proc/self/status");
 }
 
+// Under ASan or TSan the resident size is mostly the sanitizer's own (shadow memory, freed blocks
+// held back before reuse), not the bridge's: tests that weigh it measure only the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool RESIDENT_SIZE_IS_OURS = false;
+#else
+inline constexpr bool RESIDENT_SIZE_IS_OURS = true;
+#endif
+
 inline const Json READY = {{"type", "ready"}};
 
 inline Json with_token(Json msg) {
