@@ -203,7 +203,10 @@ class Bench:
                 for _, _, _, p in servers:
                     place(p.pid, server_cpus)
                 best, cpu = {}, {}
-                for _ in range(self.reps):
+                # Three turns even in a quick run, the servers taken in turn within each: the
+                # machine's speed drifts by a fifth between seconds, and one turn of each would
+                # compare the servers at different moments.
+                for _ in range(max(self.reps, 3)):
                     for name, port, extra, p in servers:
                         cpu0 = cpu_seconds(p.pid)
                         r = self.client("rtt", port, conns, self.rtt_seconds, TOKEN, *extra,
