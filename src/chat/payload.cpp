@@ -59,7 +59,9 @@ std::size_t PayloadBudget::waiting() const {
 }
 
 PayloadBudget& payload_budget() {
-  static PayloadBudget budget(PAYLOAD_BUDGET, STRANGERS_SHARE);
+  // Never destroyed: a chat's detached thread may still wait in it, or give its share back, while
+  // the process exits.
+  static PayloadBudget& budget = *new PayloadBudget(PAYLOAD_BUDGET, STRANGERS_SHARE);
   return budget;
 }
 

@@ -75,6 +75,11 @@ bool reads_answers(RawClient& c, int n) {
 
 // The stall limit is longer than the test: only the bounds can end a chat here.
 TEST(OutgoingMemory, ChatsThatReadNothingAreHeldToTheBoundsAndTheMemoryGoesBack) {
+#ifdef __SANITIZE_THREAD__
+  // The test paces itself by the bridge's answers, which TSan slows past its time limit; the
+  // queues' threads are under TSan in the listener's own tests.
+  GTEST_SKIP() << "paced by the bridge's speed, which TSan takes away";
+#endif
   RunningServer server({.stall_limit = 10min, .services = &BIG_ANSWERS});
   {
     const auto warm = chat_client(server.port());
