@@ -86,7 +86,7 @@ TEST(Load, SixtyFourChatsAtOnceEachGetTheirOwnAnswersInOrder) {
   Sim sim({"--tracks", "Kick,Bass,Perc,Hats,Shaker,Horn,Vocal"});
   ::setenv("ORVANE_BRIDGE_PORT", std::to_string(sim.port()).c_str(), 1);
   chat::set_build_runner(app::run_build_imported);
-  RunningServer server({});
+  RunningServer server(chat_serving({}));
 
   constexpr int CHATS = 64;
   constexpr int ROUNDS = 20;
@@ -133,7 +133,7 @@ std::optional<Answer> first_answer(RawClient& c, std::chrono::milliseconds limit
 }
 
 TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
-  RunningServer server({});
+  RunningServer server(chat_serving({}));
   const std::size_t idle_threads = thread_count();
   constexpr int ATTEMPTS = 200;
 
@@ -208,7 +208,7 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
 // hello. An attempt that finds the listen queue full is dropped by the system and tried again a
 // second later, so a real chat that took a second or more was kept waiting by the queue.
 TEST(Load, ALoopOfIdleConnectionsKeepsNoRealChatFromItsHandshake) {
-  RunningServer server({});
+  RunningServer server(chat_serving({}));
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0};
   std::thread loop([&] {
@@ -271,7 +271,7 @@ TEST(Load, ALoopOfIdleConnectionsKeepsNoRealChatFromItsHandshake) {
 
 TEST(Load, SilentPeersFillingTheCapAreDroppedAtTheDeadlineAndPlacesFreed) {
   constexpr std::size_t CAP = 8;
-  RunningServer server({.handshake_deadline = 700ms, .max_connections = CAP});
+  RunningServer server(chat_serving({.handshake_deadline = 700ms, .max_connections = CAP}));
   std::vector<std::unique_ptr<RawClient>> silent;
   for (std::size_t i = 0; i < CAP; ++i)
     silent.push_back(std::make_unique<RawClient>(server.port()));

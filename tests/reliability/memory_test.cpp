@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "chat/out_queue.h"
+#include "net/out_queue.h"
 #include "support/reliability.h"
 
 namespace orvane::reliability {
@@ -75,7 +75,7 @@ bool reads_answers(RawClient& c, int n) {
 
 // The stall limit is longer than the test: only the bounds can end a chat here.
 TEST(OutgoingMemory, ChatsThatReadNothingAreHeldToTheBoundsAndTheMemoryGoesBack) {
-  RunningServer server({.stall_limit = 10min, .services = &BIG_ANSWERS});
+  RunningServer server(chat_serving({.stall_limit = 10min}, BIG_ANSWERS));
   {
     const auto warm = chat_client(server.port());
     ASSERT_TRUE(warm->send_json(with_token({{"type", "scan"}})));
