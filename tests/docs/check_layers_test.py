@@ -32,30 +32,28 @@ class CheckLayers(unittest.TestCase):
         status, out = run(ROOT)
         self.assertEqual(status, 0, out)
 
-    def test_an_include_running_back_up_is_reported_with_its_line(self):
-        with tempfile.TemporaryDirectory() as folder:
-            status, out = run(tree(folder, {
-                **LOW,
-                "low/b.cpp": '#include "low/a.h"\n#include "high/c.h"\n',
-                "high/README.md": "# high\nMay use: `src/low/`.\n",
-                "high/c.h": '#include "low/a.h"\n#include "session_map.h"\n',
-            }))
-        self.assertEqual(status, 1, out)
-        self.assertIn("src/low/b.cpp:2: src/low may not use src/high", out)
-        self.assertIn("1 faults", out)
-
-    def test_a_circle_and_a_folder_without_its_line_are_reported(self):
-        with tempfile.TemporaryDirectory() as folder:
-            status, out = run(tree(folder, {
+    def test_faults_are_reported_with_where_they_are(self):
+        cases = [
+            ("an include running back up, by its line; one of its own folder or outside src/ "
+             "is no fault", {
+                 **LOW,
+                 "low/b.cpp": '#include "low/a.h"\n#include "high/c.h"\n',
+                 "high/README.md": "# high\nMay use: `src/low/`.\n",
+                 "high/c.h": '#include "low/a.h"\n#include "session_map.h"\n',
+             }, ["src/low/b.cpp:2: src/low may not use src/high", "1 faults"]),
+            ("a circle, a folder without its line, a folder named that is not there", {
                 "one/README.md": "May use: `src/two/`.\n",
                 "two/README.md": "May use: `src/one/`, `src/gone/`.\n",
                 "three/x.h": "\n",
-            }))
-        self.assertEqual(status, 1, out)
-        self.assertIn("circle: one -> two -> one", out)
-        self.assertIn("src/three/README.md: no line", out)
-        self.assertIn("names no folder of src/: `src/gone/`", out)
-
+            }, ["circle: one -> two -> one", "src/three/README.md: no line",
+                "names no folder of src/: `src/gone/`"]),
+        ]
+        for what, files, expected in cases:
+            with tempfile.TemporaryDirectory() as folder:
+                status, out = run(tree(folder, files))
+            self.assertEqual(status, 1, what + "\n" + out)
+            for line in expected:
+                self.assertIn(line, out, what)
 
 if __name__ == "__main__":
     unittest.main()
