@@ -1,3 +1,6 @@
+// A chat connection's socket with its deadlines, eviction, and the refusal of a peer no place is
+// left for. Its outgoing queue and writer are in tcp_outgoing.cpp, its stall watch in
+// tcp_stall_watch.cpp.
 #include "net/tcp_connection.h"
 
 #include <system_error>
