@@ -22,7 +22,8 @@ namespace {
 void answer_every_frame(Connection& conn) {
   try {
     if (handshake(conn)) {
-      while (recv_frame(conn)) {
+      FrameReader frames(conn);
+      while (frames.next()) {
         conn.token_accepted();
         send_text(conn, Json{{"type", "ready"}});
       }
