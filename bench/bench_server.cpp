@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/runner.h"
-#include "chat/child_runner.h"
-#include "chat/protocol.h"
-#include "chat/server.h"
+#include "bridge/chat_server.h"
+#include "bridge/protocol.h"
+#include "services/child_runner.h"
 #include "ws_client.h"
 
 namespace {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    orvane::chat::serve(
+    orvane::chat::serve_chat(
         {.port = static_cast<unsigned short>(std::atoi(argv[1])), .stop_on_interrupt = true});
   } catch (const std::exception& e) {
     std::cerr << "bench_server: " << e.what() << "\n";

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "chat/connection.h"
-#include "chat/frames.h"
-#include "chat/fx_store.h"
 #include "common/wire_json.h"
+#include "net/connection.h"
+#include "net/frames.h"
+#include "services/fx_store.h"
 #include "support/base64_encode.h"
 #include "ws_client.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "chat/fx_store.h"
 #include "fuzz_connection.h"
+#include "services/fx_store.h"
 #include "support/base64_encode.h"
 
 using namespace orvane;

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "chat/frames.h"
 #include "fuzz_connection.h"
+#include "net/frames.h"
 
 using namespace orvane;
 

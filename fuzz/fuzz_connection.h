@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "chat/connection.h"
+#include "net/connection.h"
 
 namespace orvane::fuzz {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "chat/handshake.h"
 #include "fuzz_connection.h"
+#include "net/handshake.h"
 
 using namespace orvane;
 

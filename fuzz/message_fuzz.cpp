@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/protocol.h"
+#include "bridge/protocol.h"
 #include "common/text.h"
 #include "fuzz_connection.h"
 #include "reference_text.h"

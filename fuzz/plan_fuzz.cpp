@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "chat/arrangement.h"
 #include "fuzz_connection.h"
+#include "services/arrangement.h"
 
 using namespace orvane;
 

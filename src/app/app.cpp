@@ -1,9 +1,11 @@
+#include "app/app.h"
+
+#include "app/lifecycle.h"
 #include "app/log_file.h"
-#include "app/shell.h"
 #include "app/single_instance.h"
 #include "app/start_link.h"
 #include "app/tray.h"
-#include "chat/log.h"
+#include "net/log.h"
 
 namespace orvane::app {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <system_error>
 
-#include "chat/log.h"
 #include "common/paths.h"
+#include "net/log.h"
 
 namespace orvane::app {
 

@@ -1,3 +1,3 @@
-#include "app/tray.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) { orvane::app::run_app(argc, argv); }

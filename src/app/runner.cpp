@@ -6,8 +6,8 @@
 
 #include "app/line_capture.h"
 #include "chat/build_messages.h"
-#include "chat/failure_text.h"
-#include "chat/live_jobs.h"
+#include "net/failure_text.h"
+#include "services/live_jobs.h"
 
 namespace orvane::app {
 

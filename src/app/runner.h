@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "builders/sink.h"
-#include "chat/connection.h"
 #include "common/wire_json.h"
+#include "net/connection.h"
 
 namespace orvane::app {
 

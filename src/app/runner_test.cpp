@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "chat/live_jobs.h"
+#include "services/live_jobs.h"
 #include "support/harness.h"
 
 namespace orvane::app {

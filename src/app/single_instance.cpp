@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "app/shell.h"
-#include "chat/log.h"
+#include "app/lifecycle.h"
 #include "common/instance_lock.h"
+#include "net/log.h"
 
 namespace orvane::app {
 

@@ -5,10 +5,6 @@
 
 namespace orvane::app {
 
-// The whole program, in start-up order (app.cpp): process set-up, the log file, the runner, then
-// the tray (or headless mode), which starts the bridge and the poller. Never returns.
-[[noreturn]] void run_app(int argc, char** argv);
-
 // Starts the bridge, shows the icon, starts the poller and runs the tray's loop on this thread
 // until the quit entry; then the process ends with status 0. Never returns.
 [[noreturn]] void run_tray(int argc, char** argv);

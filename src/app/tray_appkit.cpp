@@ -13,11 +13,11 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/shell.h"
+#include "app/lifecycle.h"
 #include "app/status.h"
 #include "app/tray.h"
 #include "app/tray_menu.h"
-#include "chat/log.h"
+#include "net/log.h"
 
 namespace orvane::app {
 

@@ -1,6 +1,6 @@
 // The tray drawn by AppKit, from plain C++ through the Objective-C runtime (tray_appkit.cpp).
 // Where the runtime and AppKit lie is the caller's to say: the system's own places on macOS
-// (tray_macos.cpp), GNUstep's on Linux, where the same code runs under test.
+// (tray_appkit_paths.cpp), GNUstep's on Linux, where the same code runs under test.
 #pragma once
 
 #include <filesystem>

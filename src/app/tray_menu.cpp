@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/shell.h"
+#include "app/lifecycle.h"
 #include "app/status.h"
 #include "common/config.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/shell.h"
+#include "app/lifecycle.h"
 #include "app/status.h"
 #include "app/tray.h"
 #include "app/tray_menu.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/shell.h"
+#include "app/lifecycle.h"
 #include "app/status.h"
 #include "app/tray.h"
 #include "common/paths.h"

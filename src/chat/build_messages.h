@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "chat/connection.h"
+#include "net/connection.h"
 
 namespace orvane::chat {
 

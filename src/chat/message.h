@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "chat/payload.h"
 #include "common/wire_json.h"
+#include "net/payload.h"
 
 namespace orvane::chat {
 

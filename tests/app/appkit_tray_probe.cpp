@@ -28,9 +28,9 @@
 #include <string>
 #include <thread>
 
-#include "app/shell.h"
+#include "app/lifecycle.h"
 #include "app/tray_appkit.h"
-#include "chat/log.h"
+#include "net/log.h"
 
 namespace orvane::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "chat/arrangement.h"
+#include "services/arrangement.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "chat/fx_store.h"
 #include "common/paths.h"
+#include "services/fx_store.h"
 #include "support/base64_encode.h"
 #include "support/fake_connection.h"
 #include "support/scripted_peer.h"

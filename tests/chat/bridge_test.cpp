@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "chat/server.h"
+#include "net/frames.h"
+#include "net/server.h"
 #include "support/harness.h"
 #include "support/raw_client.h"
 

@@ -1,4 +1,4 @@
-#include "chat/scan.h"
+#include "services/scan.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

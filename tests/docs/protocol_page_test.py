@@ -17,9 +17,10 @@ PAGE = os.path.join(ROOT, "docs", "protocol.md")
 
 # What answers a chat, and what the chat's answers are made from.
 SOURCES = [
-    "src/chat/protocol.cpp", "src/chat/build_messages.cpp", "src/chat/message.cpp",
-    "src/chat/child_runner.cpp", "src/chat/live_jobs.cpp", "src/chat/scan.cpp",
-    "src/chat/fx_store.cpp", "src/chat/arrangement.cpp", "src/chat/arrangement_plan.cpp",
+    "src/bridge/protocol.cpp", "src/chat/build_messages.cpp", "src/chat/message.cpp",
+    "src/services/child_runner.cpp", "src/services/live_jobs.cpp", "src/services/scan.cpp",
+    "src/services/fx_store.cpp", "src/services/arrangement.cpp",
+    "src/services/arrangement_plan.cpp",
     "src/app/runner.cpp", "src/live/bridge.cpp", "src/live/replies.cpp", "src/builders/frame.cpp",
 ]
 # Failures that never reach a chat as text: a fault of ours ends the connection, and a network
@@ -98,7 +99,7 @@ def code_types():
             source = f.read()
         sent.update(re.findall(r'\{"type", "(\w+)"\}', source))
         sent.update(re.findall(r'typed\("(\w+)"', source))
-        if rel == "src/chat/protocol.cpp":
+        if rel == "src/bridge/protocol.cpp":
             table = source[source.index("DISPATCH[] = {"):]
             received.update(re.findall(r'^\s*\{"(\w+)",', table[:table.index("\n};")], re.M))
     return sent, received

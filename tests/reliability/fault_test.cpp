@@ -10,9 +10,9 @@
 #include <random>
 
 #include "app/runner.h"
-#include "chat/arrangement.h"
-#include "chat/fx_store.h"
 #include "live/bridge.h"
+#include "services/arrangement.h"
+#include "services/fx_store.h"
 #include "support/base64_encode.h"
 #include "support/reliability.h"
 
@@ -50,7 +50,7 @@ TEST(Fault, PeersVanishingMidBuildMidUploadMidFrameLeaveNoThreadBehind) {
   chat::set_build_runner(app::run_build_imported);
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.services = &services});
+  RunningServer server(chat_serving({}, services));
   const std::size_t idle_threads = thread_count();
 
   {
@@ -164,7 +164,7 @@ TEST(Fault, RemoteScriptFailingMidRequestGivesExactlyOneError) {
     Sim sim(c.sim_args);
     ::setenv("ORVANE_BRIDGE_PORT", std::to_string(sim.port()).c_str(), 1);
     const chat::Services services = services_for(uploads.path(), sim.port(), 300ms);
-    RunningServer server({.services = &services});
+    RunningServer server(chat_serving({}, services));
     const auto chat = chat_client(server.port());
 
     const std::vector<Json> seen = exchange(*chat, c.request);
@@ -187,7 +187,7 @@ TEST(Fault, BuildWithUnreadableRepliesStillEndsOnce) {
   chat::set_build_runner(app::run_build_imported);
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.services = &services});
+  RunningServer server(chat_serving({}, services));
   const auto chat = chat_client(server.port());
   const std::vector<Json> seen = exchange(*chat, {{"type", "build"}, {"kind", "afrolatin_mix"}});
   EXPECT_EQ(count_type(seen, "error") + count_type(seen, "done"), 1) << Json(seen).dump();
@@ -199,7 +199,7 @@ using orvane::test::base64;
 TEST(Fault, UploadOfA47MiBSampleIsStoredWhole) {
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.services = &services});
+  RunningServer server(chat_serving({}, services));
   std::string sample(47 << 20, '\0');
   std::mt19937_64 random(47);
   for (std::size_t i = 0; i + 8 <= sample.size(); i += 8) {
@@ -223,7 +223,7 @@ TEST(Fault, UploadOfA47MiBSampleIsStoredWhole) {
 TEST(Fault, FrameAnnouncingMoreThanTheCapIsRefusedBeforeItsPayload) {
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.services = &services});
+  RunningServer server(chat_serving({}, services));
   const auto chat = chat_client(server.port());
   ASSERT_TRUE(answers_hello(*chat));
   const long peak_before = status_kib("VmHWM");
@@ -267,7 +267,7 @@ std::string upload_frame(const std::string& name, const std::string& sample) {
 TEST(Fault, StalledFramesEndAndGiveTheirBudgetToTheUploadWaitingBehind) {
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.stall_limit = 3s, .services = &services});
+  RunningServer server(chat_serving({.stall_limit = 3s}, services));
 
   // Four frames of peers that never showed the token announce the largest payloads and stop after
   // a few bytes: one holds the strangers' whole share, the others wait for it.
@@ -309,7 +309,7 @@ TEST(Fault, FullHouseOfIdlePeersLeavesTheArrivingUploadToTheLast) {
   constexpr std::size_t CAP = 8;
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.max_connections = CAP, .services = &services});
+  RunningServer server(chat_serving({.max_connections = CAP}, services));
 
   // A chat whose first message is an upload, sent in pieces while the house fills and idle
   // peers keep coming, each taking a place of one that has not spoken.
@@ -346,7 +346,7 @@ TEST(Fault, MessagesNestedTooDeeplyAreIgnoredAndTheChatGoesOn) {
   chat::set_build_runner(app::run_build_imported);
   test::TempDir uploads;
   const chat::Services services = services_for(uploads.path());
-  RunningServer server({.services = &services});
+  RunningServer server(chat_serving({}, services));
   const auto chat = chat_client(server.port());
   // The message object is one level; its field may add the rest up to the limit.
   chat->send(client_frame(1, build_with("A", nested(MAX_JSON_DEPTH - 1))));

@@ -86,7 +86,7 @@ TEST(Load, SixtyFourChatsAtOnceEachGetTheirOwnAnswersInOrder) {
   Sim sim({"--tracks", "Kick,Bass,Perc,Hats,Shaker,Horn,Vocal"});
   ::setenv("ORVANE_BRIDGE_PORT", std::to_string(sim.port()).c_str(), 1);
   chat::set_build_runner(app::run_build_imported);
-  RunningServer server({});
+  RunningServer server(chat_serving({}));
 
   constexpr int CHATS = 64;
   constexpr int ROUNDS = 20;
@@ -148,7 +148,7 @@ std::size_t still_open(const std::vector<std::unique_ptr<RawClient>>& clients) {
 }
 
 TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
-  RunningServer server({});
+  RunningServer server(chat_serving({}));
   const std::size_t idle_threads = thread_count();
   constexpr int ATTEMPTS = 200;
 
@@ -232,7 +232,7 @@ TEST(Load, ALoopOfIdleConnectionsKeepsNoRealChatFromItsHandshake) {
   // A pace of the bridge's: under TSan it accepts some tenfold slower than the loop opens.
   GTEST_SKIP() << "the bridge under TSan cannot keep the pace this test asks of it";
 #endif
-  RunningServer server({});
+  RunningServer server(chat_serving({}));
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0};
   std::thread loop([&] {
@@ -295,7 +295,7 @@ TEST(Load, ALoopOfIdleConnectionsKeepsNoRealChatFromItsHandshake) {
 
 TEST(Load, SilentPeersFillingTheCapAreDroppedAtTheDeadlineAndPlacesFreed) {
   constexpr std::size_t CAP = 8;
-  RunningServer server({.handshake_deadline = 700ms, .max_connections = CAP});
+  RunningServer server(chat_serving({.handshake_deadline = 700ms, .max_connections = CAP}));
   std::vector<std::unique_ptr<RawClient>> silent;
   for (std::size_t i = 0; i < CAP; ++i)
     silent.push_back(std::make_unique<RawClient>(server.port()));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "chat/out_queue.h"
+#include "net/out_queue.h"
 #include "support/reliability.h"
 
 namespace orvane::reliability {
@@ -80,7 +80,7 @@ TEST(OutgoingMemory, ChatsThatReadNothingAreHeldToTheBoundsAndTheMemoryGoesBack)
   // queues' threads are under TSan in the listener's own tests.
   GTEST_SKIP() << "paced by the bridge's speed, which TSan takes away";
 #endif
-  RunningServer server({.stall_limit = 10min, .services = &BIG_ANSWERS});
+  RunningServer server(chat_serving({.stall_limit = 10min}, BIG_ANSWERS));
   {
     const auto warm = chat_client(server.port());
     ASSERT_TRUE(warm->send_json(with_token({{"type", "scan"}})));

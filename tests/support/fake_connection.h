@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "chat/connection.h"
+#include "net/connection.h"
 
 namespace orvane::chat::test {
 

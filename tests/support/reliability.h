@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "chat/protocol.h"
-#include "chat/server.h"
+#include "bridge/chat_server.h"
+#include "bridge/protocol.h"
 #include "support/raw_client.h"
 #include "support/running_server.h"
 #include "support/sim.h"
@@ -21,6 +21,7 @@ namespace orvane::reliability {
 using chat::test::RawClient;
 using chat::test::SAMPLE_RESPONSE;
 
+using chat::chat_serving;
 using chat::test::RunningServer;
 
 using test::Sim;

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "chat/server.h"
+#include "net/server.h"
 
 namespace orvane::chat::test {
 

@@ -1,8 +1,0 @@
-// The system's words for its codes are already UTF-8 here.
-#include "chat/failure_text.h"
-
-namespace orvane::chat {
-
-std::error_code worded(std::error_code ec) { return ec; }
-
-}  // namespace orvane::chat
