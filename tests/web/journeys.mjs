@@ -156,7 +156,10 @@ journey("the hip-hop build narrates in order, ends done and draws four coloured 
   for (const [name, colour] of Object.entries(colours)) {
     const clip = page.locator(`.tl-track[data-name="${name}"] .tl-clip`).first();
     assert.equal(await clip.getAttribute("data-bar"), "1", `${name} starts at bar 1`);
-    assert.equal(await clip.evaluate((e) => getComputedStyle(e).backgroundColor), colour, name);
+    // A track's colour reaches the timeline in a later look at the set than the track itself.
+    const shown = () => clip.evaluate((e) => getComputedStyle(e).backgroundColor);
+    await until(`${name}'s colour`, async () => (await shown()) === colour).catch(() => {});
+    assert.equal(await shown(), colour, name);
   }
   assert.match(await page.textContent('.tl-track[data-name="Drums"] .tl-devices'), /808 Core Kit/);
 });
