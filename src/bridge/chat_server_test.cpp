@@ -157,51 +157,6 @@ bool budget_idle() {
       [] { return payload_budget().held() == 0 && payload_budget().waiting() == 0; }, 10s);
 }
 
-// Peers without the token announce the largest frames and send a byte now and then, inside the
-// stall limit each time: once their payloads have had their first stall limit they are ended for
-// falling behind the least rate, and an upload that waited for the strangers' share (its chat's
-// first message, so a stranger's too) gets its answer.
-TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
-  ASSERT_TRUE(budget_idle());
-  Services services{
-      [] { return Json::object(); },
-      [](const std::string& name, const std::string&, std::span<char> data) {
-        return Json{{"ok", true}, {"name", name}, {"bytes", data.size()}};
-      },
-      [](const Json&, Connection&) {},
-  };
-  RunningServer server(chat_serving({.stall_limit = 500ms}, services));
-  std::vector<std::unique_ptr<RawClient>> tricklers;
-  std::string header{static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
-  for (int shift = 56; shift >= 0; shift -= 8)
-    header.push_back(static_cast<char>(MAX_FRAME >> shift));
-  header += "k3y!{\"";
-  for (int i = 0; i < 4; ++i) {
-    tricklers.push_back(std::make_unique<RawClient>(server.port()));
-    ASSERT_EQ(tricklers.back()->handshake(), SAMPLE_RESPONSE);
-    ASSERT_TRUE(tricklers.back()->send(header));
-  }
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(100ms);
-      for (auto& t : tricklers) t->send(" ");
-    }
-  });
-  // They hold the strangers' whole share.
-  ASSERT_TRUE(orvane::test::eventually(
-      [] { return payload_budget().held_by_strangers() == STRANGERS_SHARE; }, 10s));
-  RawClient chat(server.port());
-  ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
-  Json upload{{"token", token()}, {"type", "upload_fx"}, {"name", "big"}};
-  upload["data"] = std::string(3u << 20, 'A');
-  ASSERT_TRUE(offer(chat, client_frame(1, upload.dump()), 30s));
-  EXPECT_EQ(chat.text(30s), R"({"type": "uploaded", "ok": true, "name": "big", "bytes": 3145728})");
-  stop = true;
-  trickle.join();
-  for (auto& t : tricklers) EXPECT_TRUE(t->closed_by_peer(10s));
-}
-
 // The opening of a masked text frame that announces the largest payload allowed.
 std::string largest_frame_head() {
   std::string head{static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
@@ -217,6 +172,59 @@ const Services COUNTING_UPLOADS{
     },
     [](const Json&, Connection&) {},
 };
+
+// Peers that never show the token: each announces the largest frame, then all send a byte every
+// 100 ms until stopped.
+class TricklingStrangers {
+ public:
+  explicit TricklingStrangers(int port, int n = 4) {
+    for (int i = 0; i < n; ++i) {
+      peers.push_back(std::make_unique<RawClient>(port));
+      opened = opened && peers.back()->handshake() == SAMPLE_RESPONSE &&
+               peers.back()->send(largest_frame_head());
+    }
+    trickle_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(100ms);
+        for (auto& p : peers) p->send(" ");
+      }
+    });
+  }
+  ~TricklingStrangers() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (trickle_.joinable()) trickle_.join();
+  }
+
+  std::vector<std::unique_ptr<RawClient>> peers;
+  bool opened = true;  // every one through its handshake and its frame's head sent
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread trickle_;
+};
+
+// Peers without the token announce the largest frames and send a byte now and then, inside the
+// stall limit each time: once their payloads have had their first stall limit they are ended for
+// falling behind the least rate, and an upload that waited for the strangers' share (its chat's
+// first message, so a stranger's too) gets its answer.
+TEST(Server, TricklingFramesCannotKeepAnUploadFromItsAnswer) {
+  ASSERT_TRUE(budget_idle());
+  RunningServer server(chat_serving({.stall_limit = 500ms}, COUNTING_UPLOADS));
+  TricklingStrangers tricklers(server.port());
+  ASSERT_TRUE(tricklers.opened);
+  // They hold the strangers' whole share.
+  ASSERT_TRUE(orvane::test::eventually(
+      [] { return payload_budget().held_by_strangers() == STRANGERS_SHARE; }, 10s));
+  RawClient chat(server.port());
+  ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
+  Json upload{{"token", token()}, {"type", "upload_fx"}, {"name", "big"}};
+  upload["data"] = std::string(3u << 20, 'A');
+  ASSERT_TRUE(offer(chat, client_frame(1, upload.dump()), 30s));
+  EXPECT_EQ(chat.text(30s), R"({"type": "uploaded", "ok": true, "name": "big", "bytes": 3145728})");
+  tricklers.stop();
+  for (auto& t : tricklers.peers) EXPECT_TRUE(t->closed_by_peer(10s));
+}
 
 // Four peers that never showed the token announce the largest frames and trickle a byte now and
 // then; their stall limit is longer than the test. A chat that has shown the token reserves from
@@ -247,19 +255,8 @@ TEST(Server, StrangersTricklingTheLargestFramesKeepNoChatsUploadWaiting) {
   const double unhindered = best_upload();
   ASSERT_GT(unhindered, 0.0);
 
-  std::vector<std::unique_ptr<RawClient>> strangers;
-  for (int i = 0; i < 4; ++i) {
-    strangers.push_back(std::make_unique<RawClient>(server.port()));
-    ASSERT_EQ(strangers.back()->handshake(), SAMPLE_RESPONSE);
-    ASSERT_TRUE(strangers.back()->send(largest_frame_head()));
-  }
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(100ms);
-      for (auto& t : strangers) t->send(" ");
-    }
-  });
+  TricklingStrangers strangers(server.port());
+  ASSERT_TRUE(strangers.opened);
   // One holds the strangers' whole share, the others wait for it.
   EXPECT_TRUE(orvane::test::eventually(
       [] {
@@ -268,8 +265,7 @@ TEST(Server, StrangersTricklingTheLargestFramesKeepNoChatsUploadWaiting) {
       },
       10s));
   const double hindered = best_upload();
-  stop = true;
-  trickle.join();
+  strangers.stop();
   ASSERT_GT(hindered, 0.0);
   EXPECT_LE(hindered, 2 * unhindered) << "s with the strangers; " << unhindered << " s without";
 }

@@ -32,8 +32,7 @@ std::size_t OutQueue::cost_of(std::string_view bytes) const {
 }
 
 std::size_t OutQueue::push(std::string_view bytes) {
-  static const bool prepared = (return_large_blocks_to_system(), true);
-  (void)prepared;
+  return_large_blocks_to_system();
   std::size_t added = 0;
   if (!blocks_.empty()) {
     Block& back = blocks_.back();

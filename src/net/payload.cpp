@@ -65,17 +65,8 @@ PayloadBudget& payload_budget() {
   return budget;
 }
 
-namespace {
-
-void prepare_allocator() {
-  static const bool prepared = (return_large_blocks_to_system(), true);
-  (void)prepared;
-}
-
-}  // namespace
-
 Payload::Payload(std::size_t n, PayloadBudget* budget, const Claimant* who) {
-  prepare_allocator();
+  return_large_blocks_to_system();
   // Small payloads stay outside the budget: at most one per connection, a few MiB in all.
   if (n < UNCOUNTED_PAYLOAD) budget = nullptr;
   const bool stranger = budget && budget->acquire(n, who);
@@ -126,7 +117,7 @@ void Payload::reset() noexcept {
 }
 
 char* Payload::extend(std::size_t n, std::size_t most, PayloadBudget* budget, const Claimant* who) {
-  prepare_allocator();
+  return_large_blocks_to_system();
   const std::size_t want = size_ + n;
   if (budget && !budget_ && want >= UNCOUNTED_PAYLOAD) {
     stranger_ = budget->acquire(most, who);

@@ -110,7 +110,8 @@ class Payload {
 };
 
 // Lets the allocator hand large blocks back to the system as soon as they are freed, so the
-// bridge's memory returns to idle after big uploads. Called once, before the first payload.
+// bridge's memory returns to idle after big uploads. Called before each large block is made;
+// the setting is made the first time only.
 void return_large_blocks_to_system();
 // Asks for large pages under a big block, where the system offers them: a 60 MiB upload then
 // takes a few dozen page faults instead of fifteen thousand.

@@ -10,7 +10,10 @@
 
 namespace orvane::chat {
 
-void return_large_blocks_to_system() { mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+void return_large_blocks_to_system() {
+  static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+  (void)set;
+}
 
 void prefer_large_pages(void* block, std::size_t n) {
   constexpr std::uintptr_t LARGE = 2 * 1024 * 1024;

@@ -85,16 +85,22 @@ void sweep_once(const fs::path& dir) {
   }
 }
 
+// `n` bytes as lower-case hex digits.
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += HEX[bytes[i] >> 4];
+    out += HEX[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
 std::string random_name() {
   unsigned char bytes[16];
   random_bytes(bytes, sizeof bytes);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string name = "~";
-  for (const unsigned char b : bytes) {
-    name += HEX[b >> 4];
-    name += HEX[b & 0x0F];
-  }
-  return name + ".part";
+  return "~" + hex(bytes, sizeof bytes) + ".part";
 }
 
 // Writes `bytes` whole under a new temporary name in `dir`; that name. A name that is taken
@@ -161,16 +167,7 @@ std::string_view without_trailing_dots(std::string_view s) {
 }
 
 // The effect name and nothing else, in the 16 hex digits of its SHA-1 that a hashed name holds.
-std::string name_hash(std::string_view name) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  const Sha1Digest digest = sha1(name);
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 0x0F];
-  }
-  return out;
-}
+std::string name_hash(std::string_view name) { return hex(sha1(name).data(), 8); }
 
 // Whether sanitising and folding keep `name` as it is, with no "_" that could join it to the
 // "__" after it.
