@@ -41,7 +41,15 @@ Json typed(const char* type, const Json& result) {
 
 using Dispatch = void (*)(Connection&, const Services&, Message&);
 
-constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
+// A message type and how it is served. The jobs that change Live take turns doing so: while one
+// holds the thread, the chat is read ahead, so a chat that leaves meanwhile gets no job run.
+struct Route {
+  std::string_view type;
+  Dispatch serve;
+  bool takes_turn = false;
+};
+
+constexpr Route DISPATCH[] = {
     {"hello",
      [](Connection& conn, const Services&, Message&) {
        // The same answer every time, so it is framed once; never destroyed, since a chat's
@@ -75,18 +83,16 @@ constexpr std::pair<std::string_view, Dispatch> DISPATCH[] = {
        const Json plan = msg.json(Field::PLAN, Json::object());
        msg.release();
        s.build_arrangement(plan, conn);
-     }},
+     },
+     true},
     {"build",
      [](Connection& conn, const Services&, Message& msg) {
        const Json kind = msg.json(Field::KIND, "");
        msg.release();
        build_runner()(kind, conn);
-     }},
+     },
+     true},
 };
-
-// The messages whose jobs change Live and take turns doing so: while one holds the thread, the
-// chat is read ahead, so a chat that leaves meanwhile gets no job run.
-bool takes_turn(std::string_view type) { return type == "build" || type == "build_arrangement"; }
 
 // The token is tested before anything costly is done with the message.
 void dispatch(Connection& conn, const Services& services, Message& msg, ReadAhead& ahead) {
@@ -98,15 +104,13 @@ void dispatch(Connection& conn, const Services& services, Message& msg, ReadAhea
   }
   conn.token_accepted();
   if (const std::string* type = msg.string(Field::TYPE)) {
-    for (const auto& [name, serve] : DISPATCH) {
-      if (name != *type) continue;
+    for (const Route& route : DISPATCH) {
+      if (route.type != *type) continue;
       try {
-        if (takes_turn(name)) {
-          // A copy of the binding: clang 14 cannot capture a structured binding.
-          const Dispatch run = serve;
-          ahead.during([&](Connection& job) { run(job, services, msg); });
+        if (route.takes_turn) {
+          ahead.during([&](Connection& job) { route.serve(job, services, msg); });
         } else {
-          serve(conn, services, msg);
+          route.serve(conn, services, msg);
         }
       } catch (const ServiceUnavailable& e) {
         send_text(conn, error_message(e.what()));
