@@ -24,8 +24,10 @@ using BuildRunner = std::function<void(const Json& kind, Connection& conn)>;
 void set_build_runner(BuildRunner runner);
 const BuildRunner& build_runner();
 
-// Serves one connection until it ends: handshake, then one message at a time. Closes the
-// connection on every path and logs "  client connected:" / "  client closed:".
+// Serves one connection: handshake, then one message at a time. Closes the connection on every
+// path where it ends and logs "  client connected:" / "  client closed:". Between messages, once
+// the chat has spoken, a connection that can rest is handed the chat (Connection::rest) and this
+// returns: the chat is served on from the loop of resting chats until it ends.
 // Payloads announced above `max_frame` bytes end the connection.
 void handle(Connection& conn, const Services& services = default_services(),
             std::uint64_t max_frame = MAX_FRAME);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,20 @@
 #include "net/payload.h"
 
 namespace orvane::chat {
+
+// A chat between two messages, as it waits for the next one on the loop that all resting chats
+// share (net/resting.h) instead of in a read on a thread of its own.
+class Resting {
+ public:
+  virtual ~Resting() = default;
+  // On the loop's thread, once its stream has something to read: reads what has arrived without
+  // waiting and serves what needs no waiting. True: it rests again. False: go_on() is to carry it
+  // on, on a thread of its own. Never throws.
+  virtual bool arrived() noexcept = 0;
+  // On a thread of its own: serves the chat on until it may rest again (true), or until it has
+  // ended and its connection is closed (false). Never throws.
+  virtual bool go_on() noexcept = 0;
+};
 
 class Connection {
  public:
@@ -47,6 +63,18 @@ class Connection {
   // True when a read would not wait: bytes, the end of the stream or a failure have arrived, or
   // arrive within `limit`. A connection that cannot tell says false, and is not read ahead.
   virtual bool readable_within(std::chrono::milliseconds /*limit*/) { return false; }
+  // Reads at most `n` bytes of what has arrived, without waiting: nothing when none has, 0 at the
+  // end of the stream. Network failures are std::system_error. Only a connection that may rest
+  // is read so.
+  virtual std::optional<std::size_t> read_arrived(char* /*buf*/, std::size_t /*n*/) {
+    return std::nullopt;
+  }
+  // True when the chat may rest between messages rather than wait in a read: what goes to it
+  // never holds up the sender, and no frame of its is under way.
+  virtual bool can_rest() { return false; }
+  // Takes the resting chat over once its handler has returned (see net/resting.h); only after
+  // can_rest() said true.
+  virtual void rest(std::unique_ptr<Resting> /*chat*/) {}
 };
 
 // Sends `message` as one text frame in the wire form. Never reports a failure: a message that

@@ -137,6 +137,40 @@ std::optional<Frame> FrameReader::next() {
   }
 }
 
+FrameReader::Arrival FrameReader::take_arrived() {
+  if (at_ == end_) {
+    at_ = end_ = 0;
+  } else if (at_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + at_, end_ - at_);
+    end_ -= at_;
+    at_ = 0;
+  }
+  if (end_ == buffer_.size()) return Arrival::NOTHING;
+  const auto got = conn_.read_arrived(buffer_.data() + end_, buffer_.size() - end_);
+  if (!got) return Arrival::NOTHING;
+  if (*got == 0) return Arrival::END;
+  end_ += *got;
+  return Arrival::BYTES;
+}
+
+bool FrameReader::whole_frame_buffered() const {
+  if (message_op_ >= 0 || end_ - at_ < 2) return false;
+  const auto* head = reinterpret_cast<const unsigned char*>(buffer_.data() + at_);
+  const int opcode = head[0] & 0x0F;
+  if ((head[0] & FIN) == 0 || opcode == CONTINUATION) return false;
+  std::uint64_t len = head[1] & 0x7F;
+  std::size_t header = 2;
+  if (len == 126 || len == 127) {
+    const std::size_t n = len == 126 ? 2 : 8;
+    if (end_ - at_ < header + n) return false;
+    len = 0;
+    for (std::size_t i = 0; i < n; ++i) len = (len << 8) | head[header + i];
+    header += n;
+  }
+  if ((head[1] & 0x80) != 0) header += 4;
+  return len < UNCOUNTED_PAYLOAD && header + len <= end_ - at_;
+}
+
 std::optional<Frame> recv_frame(Connection& conn, std::uint64_t max_payload) {
   return FrameReader(conn, max_payload, &payload_budget(), false).next();
 }

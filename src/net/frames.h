@@ -50,6 +50,17 @@ class FrameReader {
   // True when bytes read ahead wait in the buffer, so the next frame has begun to arrive.
   bool buffered() const { return at_ < end_; }
 
+  // What a buffered reader's take_arrived() found.
+  enum class Arrival { BYTES, NOTHING, END };
+  // Adds what has arrived to the buffer, without waiting (Connection::read_arrived): BYTES when
+  // some came, NOTHING when none had or the buffer has no room left, END at the end of the stream.
+  // Network failures are std::system_error.
+  Arrival take_arrived();
+  // True when a whole frame waits in the buffer that next() returns without reading or waiting: a
+  // control frame or an unfragmented message, too small to need room in the payload budget, with
+  // no fragmented message unfinished.
+  bool whole_frame_buffered() const;
+
  private:
   bool read_exact(char* out, std::size_t n);
   bool read_fragment(std::uint64_t len, bool masked, const char* key);

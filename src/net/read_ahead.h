@@ -46,6 +46,10 @@ class ReadAhead {
   // it was reading. Without a thread for the helper, the job runs with nothing read ahead.
   void during(const std::function<void(Connection&)>& job);
 
+  // True between jobs when nothing read ahead waits, the chat has not left, and no byte of a next
+  // frame is buffered: the chat's next message is still to arrive.
+  bool drained() const { return !left_ && held_.empty() && !frames_.buffered(); }
+
  private:
   // The chat's connection as a job sees it.
   class JobConnection final : public Connection {

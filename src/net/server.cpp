@@ -11,6 +11,7 @@
 #include "net/file_limit.h"
 #include "net/interrupt.h"
 #include "net/log.h"
+#include "net/resting.h"
 #include "net/slots.h"
 #include "net/tcp_connection.h"
 
@@ -203,6 +204,11 @@ struct Server::Impl {
           handler(*conn);
         } catch (...) {
         }
+        if (auto chat = conn->take_rest()) {
+          Slots::Holder& holder = *conn;
+          rest(conn, conn->native(), std::move(chat), [slots, &holder] { slots->leave(holder); });
+          return;
+        }
         slots->leave(*conn);
       }).detach();
     } catch (const std::system_error&) {
@@ -234,6 +240,7 @@ struct Server::Impl {
 Server::Server(ServeOptions options) {
   prepare_console();
   raise_file_limit();
+  start_resting_loop();
   impl_ = std::make_unique<Impl>(std::move(options));
 }
 

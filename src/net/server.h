@@ -1,5 +1,6 @@
 // The chat's listener on the loopback interface: it accepts connections, keeps the places, and
-// serves each connection with its caller's handler on a thread of its own.
+// serves each connection with its caller's handler on a thread of its own, and a chat that rests
+// between messages on the loop of resting chats (net/resting.h).
 #pragma once
 
 #include <chrono>
@@ -33,14 +34,15 @@ struct ServeOptions {
   std::size_t send_queue_limit = SEND_QUEUE_LIMIT;
   // The program's own setting: Ctrl+C writes a line break and "bye" and stops the server.
   bool stop_on_interrupt = false;
-  // Serves one accepted connection until it ends; it may close it. Required.
+  // Serves one accepted connection until it ends, or until it hands the connection a chat to rest
+  // (Connection::rest); it may close it. Required.
   std::function<void(Connection& conn)> handler = nullptr;
   // Writes the lines that open run(), given the address listened on ("ws://127.0.0.1:9011").
   std::function<void(const std::string& address)> banner = nullptr;
 };
 
 // The listener. Each accepted connection is served by the handler on a detached thread of its
-// own. With every place taken, a new one takes the place of a connection that has not yet
+// own; a chat the handler leaves resting is served on from the loop of resting chats. With every place taken, a new one takes the place of a connection that has not yet
 // sent a message with the token (see Slots for which), which is closed; when every chat has
 // spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed. When the system
 // runs out of descriptors anyway, a spare one is given up so the waiting peer is accepted and

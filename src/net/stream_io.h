@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace orvane::chat {
@@ -22,6 +23,10 @@ std::size_t send_within(NativeSocket s, std::string_view bytes, std::chrono::mil
 // True when a read would not wait (bytes, the end of the stream or a failure are there) within
 // `limit`. Takes nothing from the stream.
 bool readable_within(NativeSocket s, std::chrono::milliseconds limit) noexcept;
+
+// Reads at most `n` bytes of what has arrived, without waiting: nothing when none has, 0 at the
+// end of the stream. A failure is std::system_error.
+std::optional<std::size_t> receive_now(NativeSocket s, char* buf, std::size_t n);
 
 // Shuts the stream down both ways: a read blocked on another thread returns.
 void shut_down(NativeSocket s) noexcept;

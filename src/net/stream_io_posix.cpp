@@ -55,6 +55,15 @@ bool readable_within(NativeSocket s, std::chrono::milliseconds limit) noexcept {
   }
 }
 
+std::optional<std::size_t> receive_now(NativeSocket s, char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::recv(static_cast<int>(s), buf, n, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "recv");
+  }
+}
+
 void shut_down(NativeSocket s) noexcept { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 
 }  // namespace orvane::chat

@@ -53,6 +53,22 @@ bool readable_within(NativeSocket s, std::chrono::milliseconds limit) noexcept {
   return WSAPoll(&p, 1, ms) != 0;  // a failure too: the read that follows meets it
 }
 
+// Winsock has no per-call "do not wait" either: a socket that polls readable has bytes, its end or
+// a failure waiting, so the receive that follows returns at once.
+std::optional<std::size_t> receive_now(NativeSocket s, char* buf, std::size_t n) {
+  const auto sock = static_cast<SOCKET>(s);
+  WSAPOLLFD p{sock, POLLRDNORM, 0};
+  const int ready = WSAPoll(&p, 1, 0);
+  if (ready == SOCKET_ERROR) throw socket_error("poll");
+  if (ready == 0) return std::nullopt;
+  const int got = ::recv(sock, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)), 0);
+  if (got == SOCKET_ERROR) {
+    if (WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
+    throw socket_error("recv");
+  }
+  return static_cast<std::size_t>(got);
+}
+
 void shut_down(NativeSocket s) noexcept { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 
 }  // namespace orvane::chat

@@ -128,6 +128,17 @@ bool TcpConnection::readable_within(std::chrono::milliseconds limit) {
   return stage_ == Slots::Stage::SPOKEN && orvane::chat::readable_within(native_, limit);
 }
 
+std::optional<std::size_t> TcpConnection::read_arrived(char* buf, std::size_t n) {
+  if (evicted_ || ended_) throw std::system_error(asio::error::connection_aborted);
+  return receive_now(native_, buf, n);
+}
+
+// A chat that has spoken is never evicted, and with its writer running nothing it is sent waits
+// for it to read.
+bool TcpConnection::can_rest() {
+  return stage_ == Slots::Stage::SPOKEN && writer_.joinable() && !arriving_ && !gone();
+}
+
 // Its pending read or write is cancelled on its own thread, inside the context's run; one started
 // later sees the flag.
 void TcpConnection::evict() noexcept {

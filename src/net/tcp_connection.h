@@ -57,6 +57,14 @@ class TcpConnection final : public Connection,
   void payload_begins(std::uint64_t size) override;
   bool gone() override;
   bool readable_within(std::chrono::milliseconds limit) override;
+  std::optional<std::size_t> read_arrived(char* buf, std::size_t n) override;
+  bool can_rest() override;
+  void rest(std::unique_ptr<Resting> chat) override { resting_ = std::move(chat); }
+
+  // The chat its handler left resting, if it did; nothing after the first call.
+  std::unique_ptr<Resting> take_rest() { return std::move(resting_); }
+  // The socket's handle, once the chat has spoken.
+  NativeSocket native() const { return native_; }
 
   Slots::Stage stage() const override { return stage_; }
   Clock::time_point since() const override { return since_; }
@@ -108,6 +116,8 @@ class TcpConnection final : public Connection,
   bool out_closing_ = false;        // send what is queued, then stop
   std::atomic<bool> ended_{false};  // the writer gave the chat up: its stream is shut down
   std::thread writer_;
+
+  std::unique_ptr<Resting> resting_;  // the handler's thread only
 };
 
 }  // namespace orvane::chat
