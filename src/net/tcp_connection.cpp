@@ -68,7 +68,7 @@ std::size_t TcpConnection::read_some(char* buf, std::size_t n) {
 }
 
 void TcpConnection::write_all(std::string_view bytes) {
-  if (writer_.joinable()) {
+  if (counted_) {
     queue_or_send(bytes);
     return;
   }
@@ -103,9 +103,9 @@ void TcpConnection::handshake_done() {
 }
 
 // From now on reads are the plain blocking calls, and what goes to the chat and would block waits
-// in its queue for the writer. The handshake's timed reads and the evictable ones left the socket
-// non-blocking, so each read would first meet "would block" and a poll: blocking again, a read is
-// one system call.
+// in its queue for a writer, counted against the chats' bounds. The handshake's timed reads and
+// the evictable ones left the socket non-blocking, so each read would first meet "would block"
+// and a poll: blocking again, a read is one system call.
 void TcpConnection::token_accepted() {
   if (stage_ == Slots::Stage::SPOKEN) return;
   stage_ = Slots::Stage::SPOKEN;
@@ -113,10 +113,10 @@ void TcpConnection::token_accepted() {
   socket_.native_non_blocking(false, ignored);
   native_ = static_cast<NativeSocket>(socket_.native_handle());
   try {
-    writer_ = std::thread([this] { write_queued(); });
     outgoing_memory().join(*this);
-  } catch (const std::system_error&) {
-    // No thread for a writer: this chat's answers go out from its own thread, as before a token.
+    counted_ = true;
+  } catch (const std::bad_alloc&) {
+    // Not counted: this chat's answers go out from its own thread, as before a token.
   }
 }
 
@@ -133,10 +133,10 @@ std::optional<std::size_t> TcpConnection::read_arrived(char* buf, std::size_t n)
   return receive_now(native_, buf, n);
 }
 
-// A chat that has spoken is never evicted, and with its writer running nothing it is sent waits
-// for it to read.
+// A chat that has spoken is never evicted, and once its answers go through its queue nothing it
+// is sent waits for it to read.
 bool TcpConnection::can_rest() {
-  return stage_ == Slots::Stage::SPOKEN && writer_.joinable() && !arriving_ && !gone();
+  return stage_ == Slots::Stage::SPOKEN && counted_ && !arriving_ && !gone();
 }
 
 // Its pending read or write is cancelled on its own thread, inside the context's run; one started

@@ -106,16 +106,18 @@ class TcpConnection final : public Connection,
   std::optional<Clock::time_point> payload_from_;  // likewise: when the payload's reading began
   std::uint64_t payload_got_ = 0;                  // likewise: its bytes read since
 
-  // The outgoing queue and its writer, from the chat's first message with the token on.
+  // The outgoing queue, from the chat's first message with the token on, and its writer, from the
+  // first bytes that wait in it.
   const std::size_t queue_limit_;
+  bool counted_ = false;  // in the bound of all chats; set and cleared on the connection's thread
   NativeSocket native_ = 0;  // set before the writer starts; the socket's handle never changes
   std::mutex out_mu_;
   std::condition_variable out_cv_;
   OutQueue out_;
   bool sending_ = false;            // the writer sends the queue's front, outside the lock
-  bool out_closing_ = false;        // send what is queued, then stop
+  bool out_closing_ = false;        // send what is queued, then stop; take nothing more
   std::atomic<bool> ended_{false};  // the writer gave the chat up: its stream is shut down
-  std::thread writer_;
+  std::thread writer_;  // under out_mu_
 
   std::unique_ptr<Resting> resting_;  // the handler's thread only
 };

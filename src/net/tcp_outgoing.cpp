@@ -1,5 +1,6 @@
-// A chat connection's outgoing queue and its writer, from the chat's first message with the token
-// on: what the socket takes at once goes from the answering thread, the rest waits for the writer.
+// A chat connection's outgoing queue, from the chat's first message with the token on, and its
+// writer: what the socket takes at once goes from the answering thread, the rest waits for the
+// writer, which starts with the first bytes that wait.
 #include <system_error>
 
 #include "net/log.h"
@@ -16,7 +17,7 @@ void TcpConnection::queue_or_send(std::string_view bytes) {
   bool failed = false;
   {
     std::lock_guard lock(out_mu_);
-    if (ended_) throw std::system_error(asio::error::connection_aborted);
+    if (ended_ || out_closing_) throw std::system_error(asio::error::connection_aborted);
     if (out_.empty()) {
       try {
         bytes.remove_prefix(send_within(native_, bytes, std::chrono::milliseconds(0)));
@@ -27,6 +28,15 @@ void TcpConnection::queue_or_send(std::string_view bytes) {
     }
     // One message larger than the bound still goes out when nothing waits before it.
     overflow = !out_.empty() && out_.spent() + out_.cost_of(bytes) > queue_limit_;
+    // The writer starts with the first bytes that wait, so a chat that reads what it is sent
+    // holds no thread for it. Without a thread to send them the chat cannot be answered.
+    if (!overflow && !failed && !writer_.joinable() && !out_closing_) {
+      try {
+        writer_ = std::thread([this] { write_queued(); });
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+    }
     if (!overflow && !failed) added = out_.push(bytes);
   }
   if (failed || overflow) {
@@ -101,14 +111,17 @@ void TcpConnection::end_not_reading() noexcept { end_stream("  chat not reading:
 // Lets the writer send what is queued (each send bounded by the stall limit) and waits for it.
 // The chat leaves the bound of all chats before its socket closes, so it is never shut down after.
 void TcpConnection::stop_writer() noexcept {
-  if (!writer_.joinable()) return;
+  if (!counted_) return;
+  std::thread writer;
   {
     std::lock_guard lock(out_mu_);
     out_closing_ = true;
+    writer = std::move(writer_);
   }
   out_cv_.notify_all();
-  writer_.join();
+  if (writer.joinable()) writer.join();
   outgoing_memory().leave(*this);
+  counted_ = false;
   std::size_t freed = 0;
   {
     std::lock_guard lock(out_mu_);
