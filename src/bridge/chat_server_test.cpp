@@ -303,6 +303,66 @@ TEST(Server, AStrangerWaitingForTheBudgetThatLosesItsPlaceIsClosedAtOnce) {
   EXPECT_EQ(payload_budget().held_by_strangers(), STRANGERS_SHARE);
 }
 
+// An answer as this test names it: "pong: " and its payload, a message's type, and an error's text.
+std::string answer_of(const RawClient::Frame& f) {
+  if (f.first == (FIN | PONG)) return "pong: " + f.payload;
+  const Json m = Json::parse(f.payload);
+  const std::string type = m.value("type", "");
+  return type == "error" ? "error: " + m.value("msg", "") : type;
+}
+
+// Once it has spoken, a chat waits for its next message on the loop of resting chats, which
+// answers at once what needs no waiting and leaves the rest to a thread of the chat's own.
+// However its frames come after that, it is answered in order, and its Close ends it.
+TEST(Server, AChatThatHasSpokenIsAnsweredInOrderHoweverItsFramesCome) {
+  const auto frame = [](Json m) { return client_frame(1, m.dump(), "k3y!"); };
+  const std::string h = frame(hello());
+  Json wrong = hello();
+  wrong["token"] = "wrong";
+  Json unknown = hello();
+  unknown["type"] = "sing";
+  const std::string upload =
+      frame({{"token", token()}, {"type", "upload_fx"}, {"name", "cut"}, {"data", "QUJD"}});
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += h;
+  struct Case {
+    const char* what;
+    std::vector<std::string> writes;  // sent with a pause between them
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"a hello", {h}, {"ready"}},
+      {"a hello in three writes", {h.substr(0, 1), h.substr(1, 5), h.substr(6)}, {"ready"}},
+      {"a hello in fragments", client_fragments(TEXT, hello().dump(), 7), {"ready"}},
+      {"a ping, then a hello", {client_frame(PING, "hi") + h}, {"pong: hi", "ready"}},
+      {"a hundred hellos in one write", {hundred}, std::vector<std::string>(100, "ready")},
+      {"an upload between hellos", {h + upload + h}, {"ready", "uploaded", "ready"}},
+      {"a wrong token, an unknown type, a hello",
+       {frame(wrong) + frame(unknown) + h},
+       {"error: bad token", "error: unknown type", "ready"}},
+  };
+  RunningServer server(chat_serving({}, COUNTING_UPLOADS));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient chat(server.port());
+    ASSERT_EQ(chat.handshake(), SAMPLE_RESPONSE);
+    ASSERT_TRUE(chat.send_json(hello()));
+    ASSERT_EQ(chat.text(), HELLO_READY);
+    for (const std::string& w : c.writes) {
+      std::this_thread::sleep_for(50ms);  // the chat is resting, or its frame under way
+      ASSERT_TRUE(chat.send(w));
+    }
+    for (const std::string& expected : c.answers) {
+      const auto f = chat.frame();
+      ASSERT_TRUE(f);
+      EXPECT_EQ(answer_of(*f), expected);
+    }
+    ASSERT_TRUE(chat.send(client_frame(CLOSE, "")));
+    EXPECT_TRUE(chat.closed_by_peer());
+  }
+  EXPECT_TRUE(orvane::test::eventually([&] { return server.connections() == 0; }));
+}
+
 TEST(Server, PortInUseFailsWithASystemError) {
   RunningServer server(chat_serving({}));
   try {

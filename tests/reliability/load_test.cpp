@@ -105,6 +105,37 @@ TEST(Load, SixtyFourChatsAtOnceEachGetTheirOwnAnswersInOrder) {
   for (int id = 0; id < CHATS; ++id) EXPECT_EQ(failures[id], "") << "chat " << id;
 }
 
+// Between messages a chat holds no thread: the cap's worth of chats that have spoken and sit
+// idle leave the bridge with the threads it had before them, and each is still answered at once,
+// also when one of them asks for a job that waits on a thread of its own meanwhile.
+TEST(Load, ChatsBetweenMessagesHoldNoThread) {
+  chat::set_build_runner([](const Json&, chat::Connection& conn) {
+    std::this_thread::sleep_for(300ms);
+    chat::send_text(conn, Json{{"type", "done"}, {"kind", "slow"}});
+  });
+  RunningServer server(chat_serving({}));
+  const std::size_t idle_threads = thread_count();
+  std::vector<std::unique_ptr<RawClient>> chats;
+  for (std::size_t i = 0; i < chat::MAX_CONNECTIONS; ++i) {
+    chats.push_back(chat_client(server.port()));
+    ASSERT_TRUE(chats.back()->send(frame_of({{"type", "hello"}})));
+    ASSERT_EQ(next_message(*chats.back()), READY) << "chat " << i;
+  }
+  EXPECT_TRUE(eventually([&] { return thread_count() <= idle_threads; }))
+      << thread_count() << " threads, " << idle_threads << " before";
+
+  ASSERT_TRUE(chats[0]->send(frame_of({{"type", "build"}, {"kind", "slow"}})));
+  for (std::size_t i = 1; i < chats.size(); ++i) {
+    ASSERT_TRUE(chats[i]->send(frame_of({{"type", "hello"}})));
+    EXPECT_EQ(next_message(*chats[i]), READY) << "chat " << i;
+  }
+  EXPECT_EQ(next_message(*chats[0]), Json({{"type", "done"}, {"kind", "slow"}}));
+  EXPECT_TRUE(eventually([&] { return thread_count() <= idle_threads; }))
+      << thread_count() << " threads, " << idle_threads << " before";
+  chats.clear();
+  EXPECT_TRUE(eventually([&] { return server.connections() == 0; }));
+}
+
 // The listener's first answer to an opening request: the response up to its blank line, or what
 // came before the connection was closed or reset.
 struct Answer {
@@ -209,10 +240,11 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   EXPECT_GT(served, 0);
   EXPECT_LE(served, static_cast<int>(chat::MAX_CONNECTIONS));
 
-  // All gone: their threads end, and the listener serves a full cap again.
-  // At most as many as before: a chat's thread of the test before may still have been ending
-  // when they were counted.
-  EXPECT_TRUE(eventually([&] { return thread_count() <= idle_threads; }))
+  // All gone: their places are free, their threads end, and the listener serves a full cap
+  // again. At most as many as before: a chat's thread of the test before may still have been
+  // ending when they were counted.
+  EXPECT_TRUE(
+      eventually([&] { return server.connections() == 0 && thread_count() <= idle_threads; }))
       << thread_count() << " threads, " << idle_threads << " before";
   std::vector<std::unique_ptr<RawClient>> again;
   for (std::size_t i = 0; i < chat::MAX_CONNECTIONS; ++i) {
