@@ -39,7 +39,7 @@ class Loop {
   // The process's loop, started on first use and never destroyed, as the chats it holds may
   // outlive any listener; nothing when the system gives no wait or no thread for it.
   static Loop* get() {
-    static Loop* const loop = [] () -> Loop* {
+    static Loop* const loop = []() -> Loop* {
       try {
         auto* made = new Loop();
         std::thread([made] { made->run(); }).detach();

@@ -84,7 +84,8 @@ void RestWatch::wait(std::vector<RestingChat*>& ready) {
   auto& fds = impl_->fds;
   fds.clear();
   fds.push_back(PollFd{static_cast<PollSocket>(impl_->wake.native_handle()), READABLE, 0});
-  for (RestingChat* c : watched) fds.push_back(PollFd{static_cast<PollSocket>(c->socket), READABLE, 0});
+  for (RestingChat* c : watched)
+    fds.push_back(PollFd{static_cast<PollSocket>(c->socket), READABLE, 0});
   if (poll_all(fds.data(), fds.size()) < 0) return;  // interrupted, or to be looked at again
   if (fds[0].revents != 0) {
     char drain[64];

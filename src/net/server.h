@@ -42,11 +42,12 @@ struct ServeOptions {
 };
 
 // The listener. Each accepted connection is served by the handler on a detached thread of its
-// own; a chat the handler leaves resting is served on from the loop of resting chats. With every place taken, a new one takes the place of a connection that has not yet
-// sent a message with the token (see Slots for which), which is closed; when every chat has
-// spoken, the new one gets "HTTP/1.1 503 Service Unavailable" and is closed. When the system
-// runs out of descriptors anyway, a spare one is given up so the waiting peer is accepted and
-// the same order applies; out of buffers, accepting pauses for ACCEPT_PAUSE and goes on.
+// own; a chat the handler leaves resting is served on from the loop of resting chats. With every
+// place taken, a new one takes the place of a connection that has not yet sent a message with the
+// token (see Slots for which), which is closed; when every chat has spoken, the new one gets
+// "HTTP/1.1 503 Service Unavailable" and is closed. When the system runs out of descriptors anyway,
+// a spare one is given up so the waiting peer is accepted and the same order applies; out of
+// buffers, accepting pauses for ACCEPT_PAUSE and goes on.
 class Server {
  public:
   // Raises the process's limit of open files as far as the system allows, then creates, binds

@@ -117,7 +117,7 @@ class TcpConnection final : public Connection,
   bool sending_ = false;            // the writer sends the queue's front, outside the lock
   bool out_closing_ = false;        // send what is queued, then stop; take nothing more
   std::atomic<bool> ended_{false};  // the writer gave the chat up: its stream is shut down
-  std::thread writer_;  // under out_mu_
+  std::thread writer_;              // under out_mu_
 
   std::unique_ptr<Resting> resting_;  // the handler's thread only
 };

@@ -243,9 +243,10 @@ TEST(Load, TwoHundredAttemptsAtOnceAreServedUpToTheCapAndTheRestClosed) {
   // All gone: their places are free, their threads end, and the listener serves a full cap
   // again. At most as many as before: a chat's thread of the test before may still have been
   // ending when they were counted.
-  EXPECT_TRUE(
-      eventually([&] { return server.connections() == 0 && thread_count() <= idle_threads; }))
-      << thread_count() << " threads, " << idle_threads << " before";
+  EXPECT_TRUE(eventually([&] {
+    return server.connections() == 0 && thread_count() <= idle_threads;
+  })) << thread_count()
+      << " threads, " << idle_threads << " before";
   std::vector<std::unique_ptr<RawClient>> again;
   for (std::size_t i = 0; i < chat::MAX_CONNECTIONS; ++i) {
     ASSERT_NO_THROW(again.push_back(chat_client(server.port()))) << "client " << i;
