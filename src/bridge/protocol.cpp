@@ -101,6 +101,12 @@ constexpr Route DISPATCH[] = {
      Runs::TAKING_TURNS},
 };
 
+// Every path on which a chat ends closes its connection and logs it so.
+void close_chat(Connection& conn) {
+  conn.close();
+  log_line("  client closed: " + conn.peer());
+}
+
 // One chat after its handshake: its frames, what its jobs read ahead, and its messages. It is
 // served on a thread of its own, and between messages, once it has spoken, it rests on the loop
 // that all resting chats share, which serves at once what needs no waiting.
@@ -139,7 +145,10 @@ Chat::Step Chat::dispatch(Message& msg, bool at_once) {
   const Route* route = nullptr;
   if (const std::string* type = msg.string(Field::TYPE)) {
     for (const Route& r : DISPATCH) {
-      if (r.type == *type) route = &r;
+      if (r.type == *type) {
+        route = &r;
+        break;
+      }
     }
   }
   if (!route) {
@@ -221,8 +230,7 @@ bool Chat::go_on() noexcept {
   } catch (...) {
     // A network failure, or a message that could not be handled: the connection ends.
   }
-  conn_.close();
-  log_line("  client closed: " + conn_.peer());
+  close_chat(conn_);
   return false;
 }
 
@@ -255,8 +263,7 @@ void handle(Connection& conn, const Services& services, std::uint64_t max_frame)
     // A network failure: the connection ends.
   }
   if (!chat) {
-    conn.close();
-    log_line("  client closed: " + conn.peer());
+    close_chat(conn);
     return;
   }
   if (chat->go_on()) conn.rest(std::move(chat));

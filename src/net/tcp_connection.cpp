@@ -133,11 +133,9 @@ std::optional<std::size_t> TcpConnection::read_arrived(char* buf, std::size_t n)
   return receive_now(native_, buf, n);
 }
 
-// A chat that has spoken is never evicted, and once its answers go through its queue nothing it
-// is sent waits for it to read.
-bool TcpConnection::can_rest() {
-  return stage_ == Slots::Stage::SPOKEN && counted_ && !arriving_ && !gone();
-}
+// Only a chat that has spoken is counted, and it is never evicted; once its answers go through its
+// queue nothing it is sent waits for it to read.
+bool TcpConnection::can_rest() { return counted_ && !arriving_ && !gone(); }
 
 // Its pending read or write is cancelled on its own thread, inside the context's run; one started
 // later sees the flag.
